@@ -1,0 +1,91 @@
+#include "jalali.h"
+
+#include <array>
+#include <cstdio>
+
+#include "text/text.h"
+
+namespace dravo {
+
+JalaliDay gregorianToJalali(int gy, int gm, int gd) {
+    static constexpr std::array<int, 12> kDaysBefore = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    if (gm < 1 || gm > 12) return {};
+    long gy2 = gm > 2 ? gy + 1 : gy;
+    long days = 355666L + 365L * gy + (gy2 + 3) / 4 - (gy2 + 99) / 100 + (gy2 + 399) / 400 + gd + kDaysBefore[gm - 1];
+    long jy = -1595 + 33 * (days / 12053);
+    days %= 12053;
+    jy += 4 * (days / 1461);
+    days %= 1461;
+    if (days > 365) {
+        jy += (days - 1) / 365;
+        days = (days - 1) % 365;
+    }
+    JalaliDay out;
+    out.year = static_cast<int>(jy);
+    if (days < 186) {
+        out.month = static_cast<int>(1 + days / 31);
+        out.day = static_cast<int>(1 + days % 31);
+    } else {
+        out.month = static_cast<int>(7 + (days - 186) / 30);
+        out.day = static_cast<int>(1 + (days - 186) % 30);
+    }
+    return out;
+}
+
+namespace {
+
+bool parseDigits(std::string_view s, int& out) {
+    if (s.empty()) return false;
+    int v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    out = v;
+    return true;
+}
+
+// Strict "YYYY-MM-DD" on the first ten characters, with a real calendar day.
+bool parseGregorian(std::string_view s, int& y, int& m, int& d) {
+    if (s.size() < 10 || s[4] != '-' || s[7] != '-') return false;
+    if (!parseDigits(s.substr(0, 4), y) || !parseDigits(s.substr(5, 2), m) || !parseDigits(s.substr(8, 2), d)) return false;
+    if (m < 1 || m > 12 || d < 1) return false;
+    static constexpr int kLen[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    int len = kLen[m - 1] + (m == 2 && leap ? 1 : 0);
+    return d <= len;
+}
+
+}  // namespace
+
+std::string jalaliDate(std::string_view text) {
+    std::string_view trimmed = trimView(text);
+    int y, m, d;
+    if (!parseGregorian(trimmed, y, m, d)) return std::string(trimmed);
+    JalaliDay j = gregorianToJalali(y, m, d);
+    if (j.year <= 0) return std::string(trimmed);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d/%02d/%02d", j.year, j.month, j.day);
+    return buf;
+}
+
+std::string jalaliDateTime(std::string_view text) {
+    std::string_view trimmed = trimView(text);
+    std::string date = jalaliDate(trimmed);
+    int y, m, d;
+    if (!parseGregorian(trimmed, y, m, d)) return date;
+    std::string_view rest = trimmed.substr(10);
+    if (!rest.empty() && rest.front() == 'T') rest.remove_prefix(1);
+    rest = trimView(rest);
+    if (rest.size() >= 5) return date + " " + std::string(rest.substr(0, 5));
+    return date;
+}
+
+std::string jalaliMonthName(int month) {
+    static const char* const kNames[] = {"فروردین", "اردیبهشت", "خرداد", "تیر", "مرداد", "شهریور",
+                                         "مهر",      "آبان",     "آذر",   "دی",  "بهمن",  "اسفند"};
+    if (month >= 1 && month <= 12) return kNames[month - 1];
+    return std::to_string(month);
+}
+
+}  // namespace dravo
