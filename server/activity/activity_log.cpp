@@ -1,0 +1,50 @@
+#include "activity/activity_log.h"
+
+#include <nlohmann/json.hpp>
+
+#include "db/database.h"
+#include "log/log.h"
+
+namespace dravo::activity {
+namespace {
+
+template <class J>
+std::string encode(const J& v) {
+    if (v.is_null()) return "{}";
+    return v.dump(-1, ' ', false, J::error_handler_t::replace);
+}
+
+}  // namespace
+
+void writeActivityLogText(db::Database& database, int64_t agentId, std::string_view agentName,
+                          std::string_view action, std::string_view entityType, std::string_view entityId,
+                          std::string_view oldJson, std::string_view newJson) {
+    std::string err;
+    auto conn = database.acquire(&err);
+    if (!conn) {
+        log::error("Failed to write activity log", {{"error", err}});
+        return;
+    }
+    db::Statement st(*conn,
+                     "INSERT INTO activity_log (agent_id, agent_name, action, entity_type, entity_id, old_values, "
+                     "new_values, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, datetime('now','localtime'))");
+    st.bindAll(agentId, agentName, action, entityType, entityId, oldJson, newJson);
+    if (!st.run()) log::error("Failed to write activity log", {{"error", st.error()}, {"entity_type", entityType}});
+}
+
+void writeActivityLog(const httpd::Request& req, std::string_view action, std::string_view entityType,
+                      std::string_view entityId, const nlohmann::json& oldValues, const nlohmann::json& newValues) {
+    if (!req.db) return;
+    writeActivityLogText(*req.db, req.caller.agentId, req.caller.agentName, action, entityType, entityId,
+                         encode(oldValues), encode(newValues));
+}
+
+void writeActivityLog(const httpd::Request& req, std::string_view action, std::string_view entityType,
+                      std::string_view entityId, const nlohmann::ordered_json& oldValues,
+                      const nlohmann::ordered_json& newValues) {
+    if (!req.db) return;
+    writeActivityLogText(*req.db, req.caller.agentId, req.caller.agentName, action, entityType, entityId,
+                         encode(oldValues), encode(newValues));
+}
+
+}  // namespace dravo::activity

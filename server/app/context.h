@@ -1,0 +1,25 @@
+#pragma once
+// Process-wide state of the server, handed to every request as Request::ctx.
+#include <memory>
+#include <string>
+
+#include "auth/sessions.h"
+#include "db/database.h"
+
+namespace dravo::server {
+
+inline constexpr const char* kServerVersion = "3.8.6";
+
+struct ServerContext {
+    std::string basePath;
+    std::unique_ptr<db::Database> main;
+    std::unique_ptr<db::Database> archive;  // null when it could not be opened
+    std::unique_ptr<db::Database> tiles;
+    auth::SessionStore sessions;
+    bool webEnabled = false;
+    std::string webDir;
+
+    std::string file(const std::string& name) const { return basePath + "/" + name; }
+};
+
+}  // namespace dravo::server

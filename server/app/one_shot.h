@@ -1,0 +1,18 @@
+#pragma once
+// Start-up hooks owned by other areas of the server: one-shot modes and background work.
+#include <optional>
+
+namespace dravo::server {
+
+struct ServerContext;
+struct Flags;
+
+// Runs the one-shot mode the flags ask for and returns its exit status; nullopt to go on serving.
+std::optional<int> runOneShotMode(ServerContext& ctx, const Flags& flags);
+
+void checkBasemap(ServerContext& ctx);
+void startBackupScheduler(ServerContext& ctx);
+void startBackgroundLoops(ServerContext& ctx);
+void startTileWarmup(ServerContext& ctx);
+
+}  // namespace dravo::server

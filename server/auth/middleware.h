@@ -1,0 +1,23 @@
+#pragma once
+// Authentication, database selection and the two guards that run before a handler.
+#include <string_view>
+
+#include "http/request.h"
+
+namespace dravo::auth {
+
+// Paths that pass without a token, web UI paths aside.
+bool isSkipAuthPath(std::string_view path);
+// Prefixes that belong to the API and are never answered with the web UI.
+bool isWebAPIReserved(std::string_view path);
+
+// Checks the bearer token and fills req.caller, req.db and req.targetsArchive. False after answering 401.
+bool AuthMiddleware(httpd::Request& req, httpd::Response& res);
+// The request's database: the archive when the session, X-Database or ?db= say so and it is open.
+void getDB(httpd::Request& req);
+// False after answering 403 when the request targets the archive.
+bool requireActiveDatabase(const httpd::Request& req, httpd::Response& res);
+// False after answering 403 when the caller lacks the permission.
+bool requirePermission(const httpd::Request& req, httpd::Response& res, std::string_view permission);
+
+}  // namespace dravo::auth

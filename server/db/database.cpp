@@ -1,0 +1,297 @@
+#include "database.h"
+
+#include <sqlite3.h>
+
+namespace dravo::db {
+
+Connection::Connection(sqlite3* handle) : handle_(handle) {}
+
+Connection::~Connection() {
+    if (handle_) sqlite3_close_v2(handle_);
+}
+
+Status Connection::exec(std::string_view sql) {
+    std::string text(sql);
+    char* err = nullptr;
+    int rc = sqlite3_exec(handle_, text.c_str(), nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        std::string message = err ? err : sqlite3_errstr(rc);
+        sqlite3_free(err);
+        return Status::failure(message);
+    }
+    return Status::success();
+}
+
+int64_t Connection::lastInsertId() const { return sqlite3_last_insert_rowid(handle_); }
+int Connection::changes() const { return sqlite3_changes(handle_); }
+std::string Connection::lastError() const { return sqlite3_errmsg(handle_); }
+
+Statement::Statement(Connection& conn, std::string_view sql) : conn_(conn) {
+    int rc = sqlite3_prepare_v2(conn.raw(), sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
+    if (rc != SQLITE_OK) {
+        error_ = sqlite3_errmsg(conn.raw());
+        if (error_.empty()) error_ = sqlite3_errstr(rc);
+    }
+}
+
+Statement::~Statement() {
+    if (stmt_) sqlite3_finalize(stmt_);
+}
+
+namespace {
+void noteBind(int rc, Connection& conn, std::string& error) {
+    if (rc != SQLITE_OK && error.empty()) error = sqlite3_errmsg(conn.raw());
+}
+}  // namespace
+
+Statement& Statement::bind(int index, int64_t value) {
+    if (stmt_) noteBind(sqlite3_bind_int64(stmt_, index, value), conn_, error_);
+    return *this;
+}
+
+Statement& Statement::bind(int index, double value) {
+    if (stmt_) noteBind(sqlite3_bind_double(stmt_, index, value), conn_, error_);
+    return *this;
+}
+
+Statement& Statement::bind(int index, std::string_view value) {
+    if (stmt_)
+        noteBind(sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT),
+                 conn_, error_);
+    return *this;
+}
+
+Statement& Statement::bind(int index, std::nullptr_t) {
+    if (stmt_) noteBind(sqlite3_bind_null(stmt_, index), conn_, error_);
+    return *this;
+}
+
+bool Statement::step() {
+    if (!stmt_ || !error_.empty()) return false;
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc != SQLITE_DONE) error_ = sqlite3_errmsg(conn_.raw());
+    return false;
+}
+
+Status Statement::run() {
+    while (step()) {
+    }
+    return ok() ? Status::success() : Status::failure(error_);
+}
+
+void Statement::reset() {
+    if (!stmt_) return;
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    error_.clear();
+}
+
+int Statement::columnCount() const { return stmt_ ? sqlite3_column_count(stmt_) : 0; }
+std::string Statement::columnName(int col) const {
+    const char* n = stmt_ ? sqlite3_column_name(stmt_, col) : nullptr;
+    return n ? n : "";
+}
+bool Statement::isNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+int64_t Statement::i64(int col) const { return sqlite3_column_int64(stmt_, col); }
+double Statement::f64(int col) const { return sqlite3_column_double(stmt_, col); }
+std::string Statement::text(int col) const {
+    const unsigned char* t = sqlite3_column_text(stmt_, col);
+    if (!t) return {};
+    return std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
+}
+
+Transaction::Transaction(Connection& conn) : conn_(conn) { began_ = conn_.exec("BEGIN IMMEDIATE"); }
+
+Transaction::~Transaction() {
+    if (began_.ok && !done_) conn_.exec("ROLLBACK");
+}
+
+Status Transaction::commit() {
+    if (!began_.ok) return began_;
+    if (done_) return Status::failure("transaction already finished");
+    Status s = conn_.exec("COMMIT");
+    if (s.ok) done_ = true;
+    return s;
+}
+
+PooledConnection::PooledConnection(Database* owner, std::unique_ptr<Connection> conn,
+                                   std::chrono::steady_clock::time_point born)
+    : owner_(owner), conn_(std::move(conn)), born_(born) {}
+
+PooledConnection::PooledConnection(PooledConnection&& other) noexcept
+    : owner_(other.owner_), conn_(std::move(other.conn_)), born_(other.born_) {
+    other.owner_ = nullptr;
+}
+
+PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept {
+    if (this != &other) {
+        release();
+        owner_ = other.owner_;
+        conn_ = std::move(other.conn_);
+        born_ = other.born_;
+        other.owner_ = nullptr;
+    }
+    return *this;
+}
+
+PooledConnection::~PooledConnection() { release(); }
+
+void PooledConnection::release() {
+    if (owner_ && conn_) owner_->giveBack(std::move(conn_), born_);
+    owner_ = nullptr;
+}
+
+Database::Database(std::string path, Kind kind, PoolLimits limits)
+    : path_(std::move(path)), kind_(kind), limits_(limits) {}
+
+Database::~Database() = default;
+
+std::unique_ptr<Database> Database::open(const std::string& path, Kind kind, std::string& error, PoolLimits limits) {
+    std::unique_ptr<Database> db(new Database(path, kind, limits));
+    std::string err;
+    auto first = db->openConnection(err);
+    if (!first) {
+        error = err;
+        return nullptr;
+    }
+    db->open_ = 1;
+    db->idle_.push_back({std::move(first), std::chrono::steady_clock::now()});
+    return db;
+}
+
+std::unique_ptr<Connection> Database::openConnection(std::string& error) {
+    sqlite3* handle = nullptr;
+    int rc = sqlite3_open_v2(path_.c_str(), &handle,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        error = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
+        if (handle) sqlite3_close_v2(handle);
+        return nullptr;
+    }
+    auto conn = std::make_unique<Connection>(handle);
+    // Every connection waits for a locked database, not just the first one.
+    sqlite3_busy_timeout(handle, 5000);
+    const char* officePragmas[] = {"PRAGMA journal_mode=WAL;", "PRAGMA busy_timeout=5000;",
+                                   "PRAGMA synchronous=NORMAL;", "PRAGMA foreign_keys=ON;"};
+    const char* tilePragmas[] = {"PRAGMA journal_mode=WAL;", "PRAGMA foreign_keys=ON;"};
+    auto run = [&](const char* sql) -> bool {
+        Status s = conn->exec(sql);
+        if (!s.ok) error = s.error;
+        return s.ok;
+    };
+    if (kind_ == Kind::Office) {
+        for (const char* p : officePragmas)
+            if (!run(p)) return nullptr;
+    } else {
+        for (const char* p : tilePragmas)
+            if (!run(p)) return nullptr;
+    }
+    return conn;
+}
+
+PooledConnection Database::acquire(std::string* error) {
+    std::unique_lock lock(mu_);
+    auto now = std::chrono::steady_clock::now();
+    while (true) {
+        while (!idle_.empty()) {
+            Idle item = std::move(idle_.back());
+            idle_.pop_back();
+            if (now - item.born >= limits_.maxLifetime) {
+                --open_;
+                item.conn.reset();
+                continue;
+            }
+            return PooledConnection(this, std::move(item.conn), item.born);
+        }
+        if (open_ < limits_.maxOpen) {
+            ++open_;
+            lock.unlock();
+            std::string err;
+            auto conn = openConnection(err);
+            if (!conn) {
+                std::lock_guard relock(mu_);
+                --open_;
+                freed_.notify_one();
+                if (error) *error = err;
+                return {};
+            }
+            return PooledConnection(this, std::move(conn), std::chrono::steady_clock::now());
+        }
+        freed_.wait(lock);
+        now = std::chrono::steady_clock::now();
+    }
+}
+
+void Database::giveBack(std::unique_ptr<Connection> conn, std::chrono::steady_clock::time_point born) {
+    std::lock_guard lock(mu_);
+    auto now = std::chrono::steady_clock::now();
+    // A connection left inside a transaction (a handler that returned early) must not leak its lock.
+    if (!sqlite3_get_autocommit(conn->raw())) conn->exec("ROLLBACK");
+    if (static_cast<int>(idle_.size()) >= limits_.maxIdle || now - born >= limits_.maxLifetime) {
+        --open_;
+        conn.reset();
+    } else {
+        idle_.push_back({std::move(conn), born});
+    }
+    freed_.notify_one();
+}
+
+bool Database::hasColumn(const std::string& table, const std::string& column) {
+    std::string key = table + "." + column;
+    {
+        std::lock_guard lock(columnsMu_);
+        auto it = columns_.find(key);
+        if (it != columns_.end()) return it->second;
+    }
+    bool found = false;
+    auto conn = acquire();
+    if (!conn) return false;
+    Statement st(*conn, "SELECT 1 FROM pragma_table_info(?) WHERE name = ?");
+    st.bindAll(table, column);
+    found = st.step();
+    if (!st.ok()) return false;
+    std::lock_guard lock(columnsMu_);
+    columns_[key] = found;
+    return found;
+}
+
+void Database::forgetColumns() {
+    std::lock_guard lock(columnsMu_);
+    columns_.clear();
+}
+
+int Database::openCount() {
+    std::lock_guard lock(mu_);
+    return open_;
+}
+
+int Database::idleCount() {
+    std::lock_guard lock(mu_);
+    return static_cast<int>(idle_.size());
+}
+
+std::optional<int64_t> queryInt(Connection& conn, std::string_view sql, std::string* error) {
+    Statement st(conn, sql);
+    if (st.step()) return st.i64(0);
+    if (error) *error = st.ok() ? "no rows" : st.error();
+    return std::nullopt;
+}
+
+bool tableExists(Connection& conn, std::string_view table) {
+    Statement st(conn, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?");
+    st.bind(1, table);
+    return st.step();
+}
+
+std::string quoteLiteral(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out += "''";
+        else out += c;
+    }
+    out += "'";
+    return out;
+}
+
+}  // namespace dravo::db

@@ -1,0 +1,109 @@
+#include "http/listener.h"
+
+#include <httplib.h>
+
+#include <fstream>
+
+#include "http/dispatcher.h"
+
+namespace dravo::httpd {
+
+namespace {
+
+// Enough workers that the idle keep-alive connections of a busy office never starve new requests.
+constexpr size_t kWorkerThreads = 128;
+constexpr size_t kMaxBody = 256u * 1024 * 1024;
+
+Method toMethod(const std::string& m) {
+    if (m == "POST") return Method::Post;
+    if (m == "PUT") return Method::Put;
+    if (m == "DELETE") return Method::Delete;
+    if (m == "PATCH") return Method::Patch;
+    if (m == "OPTIONS") return Method::Options;
+    return Method::Get;
+}
+
+void streamFile(httplib::Response& out, const Response& res) {
+    auto file = std::make_shared<std::ifstream>(res.filePath, std::ios::binary);
+    if (!*file) {
+        out.status = 500;
+        out.set_content("{\"error\":\"file missing\"}", "application/json; charset=utf-8");
+        return;
+    }
+    file->seekg(0, std::ios::end);
+    size_t size = static_cast<size_t>(file->tellg());
+    file->seekg(0);
+    std::string path = res.filePath;
+    bool remove = res.deleteFileAfterSend;
+    out.set_content_provider(
+        size, res.contentType,
+        [file](size_t offset, size_t length, httplib::DataSink& sink) {
+            char buf[64 * 1024];
+            file->seekg(static_cast<std::streamoff>(offset));
+            size_t n = std::min(length, sizeof buf);
+            file->read(buf, static_cast<std::streamsize>(n));
+            auto got = file->gcount();
+            if (got <= 0) return false;
+            return sink.write(buf, static_cast<size_t>(got));
+        },
+        [file, path, remove](bool) {
+            file->close();
+            if (remove) std::remove(path.c_str());
+        });
+}
+
+}  // namespace
+
+struct Listener::Impl {
+    const Dispatcher& dispatcher;
+    httplib::Server server;
+    explicit Impl(const Dispatcher& d) : dispatcher(d) {}
+};
+
+Listener::Listener(const Dispatcher& dispatcher) : impl_(std::make_unique<Impl>(dispatcher)) {
+    auto& svr = impl_->server;
+    svr.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+    svr.set_payload_max_length(kMaxBody);
+    svr.set_default_headers({
+        {"Access-Control-Allow-Origin", "*"},
+        {"Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, PATCH, OPTIONS"},
+        {"Access-Control-Allow-Headers", "Origin, Content-Type, Accept, Authorization, X-Database"},
+        {"Access-Control-Expose-Headers", "Content-Length, Content-Disposition"},
+    });
+    const Dispatcher* d = &dispatcher;
+    auto handler = [d](const httplib::Request& in, httplib::Response& out) {
+        Request req;
+        req.method = toMethod(in.method);
+        req.path = in.path;
+        req.body = in.body;
+        req.native = &in;
+        Response res;
+        d->handle(req, res);
+        out.status = res.status;
+        for (const auto& [k, v] : res.headers) out.set_header(k, v);
+        if (!res.filePath.empty()) {
+            streamFile(out, res);
+        } else if (!res.body.empty() || !res.contentType.empty()) {
+            out.set_content(std::move(res.body), res.contentType);
+        }
+    };
+    svr.Get(".*", handler);
+    svr.Post(".*", handler);
+    svr.Put(".*", handler);
+    svr.Delete(".*", handler);
+    svr.Patch(".*", handler);
+    svr.Options(".*", handler);
+}
+
+Listener::~Listener() = default;
+
+int Listener::bind(const std::string& host, int port) {
+    if (port == 0) return impl_->server.bind_to_any_port(host);
+    return impl_->server.bind_to_port(host, port) ? port : -1;
+}
+
+bool Listener::serve() { return impl_->server.listen_after_bind(); }
+
+void Listener::stop() { impl_->server.stop(); }
+
+}  // namespace dravo::httpd

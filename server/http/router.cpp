@@ -1,0 +1,101 @@
+#include "http/router.h"
+
+#include "text/text.h"
+
+namespace dravo::httpd {
+namespace {
+
+std::vector<std::string> splitPath(std::string_view path) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < path.size()) {
+        while (i < path.size() && path[i] == '/') ++i;
+        size_t j = path.find('/', i);
+        if (j == std::string_view::npos) j = path.size();
+        if (j > i) out.emplace_back(path.substr(i, j - i));
+        i = j;
+    }
+    return out;
+}
+
+// Score: number of static segments matched, so /agents/me beats /agents/:id.
+int matchSegments(const Route& r, const std::vector<std::string>& parts,
+                  std::vector<std::pair<std::string, std::string>>& params) {
+    params.clear();
+    int score = 0;
+    size_t n = r.segments.size();
+    for (size_t i = 0; i < n; ++i) {
+        const std::string& seg = r.segments[i];
+        if (!seg.empty() && seg[0] == '*') {
+            std::string rest;
+            for (size_t k = i; k < parts.size(); ++k) {
+                rest += "/";
+                rest += parts[k];
+            }
+            params.emplace_back(seg.substr(1), rest);
+            return score;
+        }
+        if (i >= parts.size()) return -1;
+        if (!seg.empty() && seg[0] == ':') {
+            params.emplace_back(seg.substr(1), parts[i]);
+        } else if (seg == parts[i]) {
+            ++score;
+        } else {
+            return -1;
+        }
+    }
+    return parts.size() == n ? score : -1;
+}
+
+}  // namespace
+
+std::string_view methodName(Method m) {
+    switch (m) {
+        case Method::Get: return "GET";
+        case Method::Post: return "POST";
+        case Method::Put: return "PUT";
+        case Method::Delete: return "DELETE";
+        case Method::Patch: return "PATCH";
+        case Method::Options: return "OPTIONS";
+    }
+    return "GET";
+}
+
+void Router::open(Method m, std::string pattern, Handler h) {
+    auto segs = splitPath(pattern);
+    routes_.push_back({m, std::move(pattern), std::move(segs), Access::Open, {}, false, std::move(h)});
+}
+
+void Router::add(Method m, std::string pattern, Handler h, std::string permission, bool readOnlyGuard) {
+    auto segs = splitPath(pattern);
+    routes_.push_back(
+        {m, std::move(pattern), std::move(segs), Access::Auth, std::move(permission), readOnlyGuard, std::move(h)});
+}
+
+const Route* Router::match(Method m, std::string_view path,
+                           std::vector<std::pair<std::string, std::string>>& params) const {
+    auto parts = splitPath(path);
+    const Route* best = nullptr;
+    int bestScore = -1;
+    std::vector<std::pair<std::string, std::string>> tmp;
+    for (const auto& r : routes_) {
+        if (r.method != m) continue;
+        int s = matchSegments(r, parts, tmp);
+        if (s > bestScore) {
+            bestScore = s;
+            best = &r;
+            params = tmp;
+        }
+    }
+    return best;
+}
+
+bool Router::pathKnown(std::string_view path) const {
+    auto parts = splitPath(path);
+    std::vector<std::pair<std::string, std::string>> tmp;
+    for (const auto& r : routes_)
+        if (matchSegments(r, parts, tmp) >= 0) return true;
+    return false;
+}
+
+}  // namespace dravo::httpd

@@ -1,0 +1,68 @@
+#pragma once
+// Route table: every route is one line naming its method, path (with :params), permission and
+// whether it is refused on the archive database.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/request.h"
+
+namespace dravo::httpd {
+
+using Handler = std::function<void(Request&, Response&)>;
+
+enum class Access {
+    Open,  // no authentication
+    Auth,  // authenticated caller
+};
+
+// Refused when the request targets the archive database.
+inline constexpr bool RO = true;
+
+struct Route {
+    Method method;
+    std::string pattern;
+    std::vector<std::string> segments;
+    Access access;
+    std::string permission;  // empty: none beyond authentication
+    bool readOnlyGuard;
+    Handler handler;
+};
+
+class Router {
+public:
+    void open(Method m, std::string pattern, Handler h);
+    void add(Method m, std::string pattern, Handler h, std::string permission = {}, bool readOnlyGuard = false);
+
+    void get(std::string p, Handler h, std::string perm = {}, bool ro = false) {
+        add(Method::Get, std::move(p), std::move(h), std::move(perm), ro);
+    }
+    void post(std::string p, Handler h, std::string perm = {}, bool ro = false) {
+        add(Method::Post, std::move(p), std::move(h), std::move(perm), ro);
+    }
+    void put(std::string p, Handler h, std::string perm = {}, bool ro = false) {
+        add(Method::Put, std::move(p), std::move(h), std::move(perm), ro);
+    }
+    void del(std::string p, Handler h, std::string perm = {}, bool ro = false) {
+        add(Method::Delete, std::move(p), std::move(h), std::move(perm), ro);
+    }
+    void patch(std::string p, Handler h, std::string perm = {}, bool ro = false) {
+        add(Method::Patch, std::move(p), std::move(h), std::move(perm), ro);
+    }
+
+    // The route for method+path with its parameters, or nullptr. Static segments win over parameters.
+    const Route* match(Method m, std::string_view path,
+                       std::vector<std::pair<std::string, std::string>>& params) const;
+    // Does any route exist for this path under another method? (405 vs 404)
+    bool pathKnown(std::string_view path) const;
+
+    const std::vector<Route>& routes() const { return routes_; }
+
+private:
+    std::vector<Route> routes_;
+};
+
+std::string_view methodName(Method m);
+
+}  // namespace dravo::httpd
