@@ -1,0 +1,42 @@
+#pragma once
+// The office schema as data: every table body and index of the current shape, in creation order.
+// Fresh files are built from it and older files are compared against it.
+#include <string>
+#include <vector>
+
+namespace dravo::db::schema {
+
+struct TableDef {
+    const char* name;
+    const char* body;  // column and constraint list, without the surrounding parentheses
+};
+
+struct IndexDef {
+    const char* name;
+    const char* table;
+    const char* sql;  // full CREATE statement
+};
+
+// One step of the fresh schema: a table or an index.
+struct Step {
+    const TableDef* table = nullptr;
+    const IndexDef* index = nullptr;
+    const char* name() const { return table ? table->name : index->name; }
+};
+
+const std::vector<TableDef>& tables();
+const std::vector<IndexDef>& indexes();
+const TableDef* findTable(const std::string& name);
+const IndexDef* findIndex(const std::string& name);
+
+// "CREATE TABLE IF NOT EXISTS "<as>" (<body>)"; `as` defaults to the table's own name.
+std::string createTableSql(const TableDef& t, const std::string& as = {});
+
+// The fresh-file order: 24 table and index statements, then the remaining indexes.
+const std::vector<Step>& freshOrder();
+
+// The performance indexes created on every start, in their order, and the customer-history ones.
+const std::vector<const char*>& performanceIndexNames();
+const std::vector<const char*>& historyIndexNames();
+
+}  // namespace dravo::db::schema
