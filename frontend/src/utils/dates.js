@@ -17,10 +17,14 @@ export const JALALI_MONTHS = [
 
 const WIRE_FORMATS = ['YYYY-MM-DD', 'YYYY-MM-DD HH:mm:ss']
 
+// Strict parse of a wire date; moment-jalaali's parser does not take a list of formats, so try each.
 function parseWire(text) {
   if (typeof text !== 'string' || text === '') return null
-  const m = moment(text, WIRE_FORMATS, true)
-  return m.isValid() ? m : null
+  for (const f of WIRE_FORMATS) {
+    const m = moment(text, f, true)
+    if (m && m.isValid()) return m
+  }
+  return null
 }
 
 export function toJalaliDate(text) {
