@@ -292,7 +292,13 @@ bool Download(const Release& release, const Config& config, std::string& path, s
         stopWatch = watchDownloadStall(reader->counter(), period, [cancel]() mutable { cancel.cancel(kStallMarker); });
         return true;
     };
-    req.onBody = [&](std::string_view chunk) { return file.write(reader->Read(chunk), writeError); };
+    req.onBody = [&](std::string_view chunk) {
+        if (!reader) {  // a body without a header block; nothing was checked, so nothing is kept
+            writeError = "download failed: the answer had no headers";
+            return false;
+        }
+        return file.write(reader->Read(chunk), writeError);
+    };
 
     http::Response resp = http::send(req);
     if (stopWatch) stopWatch();
