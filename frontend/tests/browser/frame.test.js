@@ -275,6 +275,27 @@ describe('web UI frame in Chromium', { skip }, () => {
     await page.close()
   })
 
+  it('opens the tab named in the address once per page, and offers the demonstration entry with demo=1', async () => {
+    const page = await openPage(browser.context, server, { query: '?tab=5&demo=1' })
+    assert.equal(await page.textContent('.login-header p'), 'نسخه نمایشی آنلاین')
+    assert.equal(await page.textContent('.demo-note'), ' این یک نسخه نمایشی با دادههای آزمایشی است. همه امکانات فعالاند و هر تغییری بدهید بهصورت دورهای بازنشانی میشود. ')
+    assert.equal(await page.textContent('.login-button'), 'ورود به نسخه دمو')
+    await page.click('.link-button')
+    assert.equal(await page.textContent('.login-header p'), 'ورود به سیستم')
+    await loginOk(page, 'admin', ADMIN_PASSWORD)
+    assert.equal(await currentTab(page), 5)
+    assert.equal(await contextLabel(page), 'حسابداری')
+    await page.keyboard.press('Alt+2')
+    await page.click('.header__user')
+    await page.click('text=خروج از سیستم')
+    await page.locator('.confirm__actions button').nth(1).click()
+    await page.waitForSelector('.login-card')
+    await page.click('.link-button')
+    await loginOk(page, 'admin', ADMIN_PASSWORD)
+    assert.equal(await currentTab(page), 2)
+    await page.close()
+  })
+
   it('logs out through the user menu after confirming', async () => {
     const page = await openPage(browser.context, server)
     await loginOk(page, 'admin', ADMIN_PASSWORD)
