@@ -9,6 +9,7 @@ pkgs=(
   libcairo2-dev libharfbuzz-dev libfreetype-dev libfribidi-dev libprotozero-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth imagemagick
   chromium
+  fonts-noto-color-emoji
   python3 python3-openpyxl sqlite3 curl iproute2
 )
 missing=()
