@@ -1,5 +1,7 @@
 import { hasBridge, App } from '@/platform/bridge'
-import { currentUser, clearSession, getActiveDatabase } from '@/state/session'
+import { currentUser, clearSession, getActiveDatabase, isArchive } from '@/state/session'
+
+export { getActiveDatabase, isArchive }
 
 export const DEFAULT_SERVER_URL = 'http://127.0.0.1:6677'
 export const PERMISSION_DENIED_MESSAGE = 'شما دسترسی به این عملیات را ندارید'
