@@ -1,6 +1,7 @@
 #include "app/routes.h"
 
 #include "auth/auth_routes.h"
+#include "export/export_route.h"
 #include "settings/app_settings.h"
 #include "system/system_routes.h"
 #include "system/update_check.h"
@@ -33,6 +34,9 @@ httpd::Router buildRoutes() {
     // Settings.
     r.get("/api/settings", settings::getSettings, "settings:read");
     r.put("/api/settings", settings::putSettings, "settings:edit");
+
+    // Accounting workbook download.
+    r.post("/api/accounting/export", accexport::exportAccounting, "accounting:read");
 
     return r;
 }
