@@ -1,6 +1,7 @@
 #include "app/routes.h"
 
 #include "auth/auth_routes.h"
+#include "properties/property_list.h"
 #include "export/export_route.h"
 #include "settings/app_settings.h"
 #include "system/system_routes.h"
@@ -30,6 +31,12 @@ httpd::Router buildRoutes() {
     r.get("/log", system::serverLog, "settings:read");
     r.get("/agents/:id/permissions", auth::getAgentPermissions, "admin:manage_permissions");
     r.post("/agents/:id/permissions", auth::setAgentPermissions, "admin:manage_permissions", RO);
+
+    // Property lists.
+    r.get("/get_all", properties::getAll, "property:read");
+    r.get("/get_data/:Type", properties::getDataByType, "property:read");
+    r.get("/api/markers", properties::markers, "property:read");
+    r.get("/properties/search", properties::search, "property:read");
 
     // Settings.
     r.get("/api/settings", settings::getSettings, "settings:read");

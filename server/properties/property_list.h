@@ -1,0 +1,35 @@
+#pragma once
+// The property list routes: the table of the files tab, the map markers and the quick search.
+#include <nlohmann/json_fwd.hpp>
+
+#include <string>
+
+#include "db/database.h"
+#include "db/list_query.h"
+#include "http/request.h"
+
+namespace dravo::properties {
+
+// GET /get_all: every property with the list filters; plain list or list envelope.
+void getAll(httpd::Request& req, httpd::Response& res);
+// GET /get_data/:Type: the same list restricted to one property type.
+void getDataByType(httpd::Request& req, httpd::Response& res);
+// GET /api/markers: {"lat","lng","type","status"} of the properties inside the optional bounds.
+void markers(httpd::Request& req, httpd::Response& res);
+// GET /properties/search: "q" over address, description, area and phone; "limit" 20 (1..50).
+void search(httpd::Request& req, httpd::Response& res);
+
+// The statements of the routes above, shared with the benchmark that measures them without HTTP.
+struct ListQuery {
+    std::string countSql, selectSql;
+    db::SqlArgs args;
+};
+// `typeFilter` is the route's type (empty: all types); `withDivar` whether melk has divar_post_id.
+ListQuery propertyListQuery(const httpd::Request& req, const std::string& typeFilter, bool withDivar, bool paged);
+ListQuery markerQuery(const httpd::Request& req);
+
+// Readers turning one result row of those statements into its record.
+bool readPropertyRow(db::Statement& row, nlohmann::ordered_json& out, std::string& error);
+bool readMarkerRow(db::Statement& row, nlohmann::ordered_json& out, std::string& error);
+
+}  // namespace dravo::properties
