@@ -1,5 +1,6 @@
 #include "app/routes.h"
 
+#include "accounting/accounting_routes.h"
 #include "auth/auth_routes.h"
 #include "properties/property_list.h"
 #include "export/export_route.h"
@@ -44,6 +45,62 @@ httpd::Router buildRoutes() {
 
     // Accounting workbook download.
     r.post("/api/accounting/export", accexport::exportAccounting, "accounting:read");
+
+    // Accounting.
+    r.get("/api/transaction-categories", accounting::listCategories, "accounting:read");
+    r.post("/api/transaction-categories", accounting::createCategory, "accounting:create");
+    r.put("/api/transaction-categories/:id", accounting::updateCategory, "accounting:edit");
+    r.del("/api/transaction-categories/:id", accounting::deleteCategory, "accounting:delete");
+    r.get("/api/transactions", accounting::listTransactions, "accounting:read");
+    r.get("/api/transactions/:id", accounting::getTransaction, "accounting:read");
+    r.post("/api/transactions", accounting::createTransactionRoute, "accounting:create");
+    r.put("/api/transactions/:id", accounting::updateTransactionRoute, "accounting:edit");
+    r.del("/api/transactions/:id", accounting::deleteTransactionRoute, "accounting:delete");
+    r.get("/api/bank-accounts", accounting::listBankAccounts, "bank_account:read");
+    r.get("/api/bank-accounts/:id", accounting::getBankAccount, "bank_account:read");
+    r.post("/api/bank-accounts", accounting::createBankAccountRoute, "bank_account:create");
+    r.put("/api/bank-accounts/:id", accounting::updateBankAccountRoute, "bank_account:edit");
+    r.del("/api/bank-accounts/:id", accounting::deleteBankAccountRoute, "bank_account:delete");
+    r.get("/api/bank-accounts/:id/transactions", accounting::bankAccountTransactions, "bank_account:read");
+    r.get("/api/invoices", accounting::listInvoices, "accounting:read");
+    r.get("/api/invoices/:id", accounting::getInvoice, "accounting:read");
+    r.post("/api/invoices", accounting::createInvoiceRoute, "accounting:create");
+    r.put("/api/invoices/:id", accounting::updateInvoiceRoute, "accounting:edit");
+    r.del("/api/invoices/:id", accounting::deleteInvoiceRoute, "accounting:delete");
+    r.patch("/api/invoices/:id/status", accounting::setInvoiceStatusRoute, "accounting:edit");
+    r.get("/api/invoices/:id/items", accounting::listInvoiceItems, "accounting:read");
+    r.post("/api/invoices/:id/items", accounting::addInvoiceItemRoute, "accounting:create");
+    r.del("/api/invoices/:id/items/:itemId", accounting::deleteInvoiceItemRoute, "accounting:delete");
+    r.get("/api/invoices/:id/payments", accounting::listInvoicePayments, "invoice_payment:read");
+    r.post("/api/invoices/:id/payments", accounting::addInvoicePaymentRoute, "invoice_payment:create");
+    r.del("/api/invoice-payments/:id", accounting::deleteInvoicePaymentRoute, "invoice_payment:delete");
+    r.get("/api/commissions", accounting::listCommissions, "accounting:read");
+    r.get("/api/commissions/:id", accounting::getCommission, "accounting:read");
+    r.post("/api/commissions", accounting::createCommissionRoute, "accounting:create");
+    r.put("/api/commissions/:id", accounting::updateCommissionRoute, "accounting:edit");
+    r.del("/api/commissions/:id", accounting::deleteCommissionRoute, "accounting:delete");
+    r.patch("/api/commissions/:id/status", accounting::setCommissionStatusRoute, "accounting:edit");
+    r.get("/api/salary-configs", accounting::listSalaryConfigs, "accounting:read");
+    r.get("/api/salary-configs/:agentId", accounting::getSalaryConfigOfAgent, "accounting:read");
+    r.post("/api/salary-configs", accounting::createSalaryConfig, "accounting:create");
+    r.put("/api/salary-configs/:id", accounting::updateSalaryConfig, "accounting:edit");
+    r.del("/api/salary-configs/:id", accounting::deleteSalaryConfig, "accounting:delete");
+    r.get("/api/salaries", accounting::listSalaries, "accounting:read");
+    r.get("/api/salaries/:id", accounting::getSalary, "accounting:read");
+    r.post("/api/salaries", accounting::createSalaryRoute, "accounting:create");
+    r.put("/api/salaries/:id", accounting::updateSalaryRoute, "accounting:edit");
+    r.patch("/api/salaries/:id/pay", accounting::paySalaryRoute, "accounting:edit");
+    r.get("/api/salary-advances", accounting::listAdvances, "accounting:read");
+    r.post("/api/salary-advances", accounting::createAdvanceRoute, "accounting:create");
+    r.put("/api/salary-advances/:id", accounting::updateAdvanceRoute, "accounting:edit");
+    r.patch("/api/salary-advances/:id/status", accounting::setAdvanceStatusRoute, "accounting:edit");
+    r.del("/api/salary-advances/:id", accounting::deleteAdvanceRoute, "accounting:delete");
+    r.get("/api/reports/pnl", accounting::profitAndLossReport, "accounting:read");
+    r.get("/api/reports/commissions", accounting::commissionReport, "accounting:read");
+    r.get("/api/reports/dashboard", accounting::dashboardReport, "accounting:read");
+    r.post("/api/deals/close", accounting::closeDealRoute, "accounting:create");
+    r.post("/api/deals/confirm/:id", accounting::confirmDealRoute, "accounting:edit");
+    r.get("/api/deals/pending", accounting::pendingDeals, "accounting:read");
 
     return r;
 }

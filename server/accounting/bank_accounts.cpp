@@ -1,0 +1,107 @@
+// Bank accounts and the transactions booked on one of them.
+#include "accounting/accounting_routes.h"
+#include "accounting/internal.h"
+#include "activity/activity_log.h"
+
+namespace dravo::accounting {
+
+using namespace detail;
+
+namespace {
+
+bool readAccount(const httpd::Request& req, httpd::Response& res, BankAccountInput& in, bool* hasActive = nullptr) {
+    nlohmann::json j;
+    if (!readBody(req, res, j)) return false;
+    Body b(j);
+    in.name = b.str("name");
+    in.accountNumber = b.str("account_number");
+    in.bankName = b.str("bank_name");
+    in.initialBalance = b.num("initial_balance");
+    in.currency = b.str("currency");
+    in.notes = b.str("notes");
+    in.isActive = b.flag("is_active", true);
+    if (hasActive) *hasActive = b.has("is_active");
+    if (!b.ok()) {
+        httpd::sendError(res, 400, kBadRequest);
+        return false;
+    }
+    return true;
+}
+
+ojson accountById(db::Connection& conn, int64_t id) {
+    return recordById(conn, kBankAccountSelect, "id", id, bankAccountRecord);
+}
+
+}  // namespace
+
+void listBankAccounts(httpd::Request& req, httpd::Response& res) {
+    sendList(req, res, "SELECT COUNT(*) FROM bank_accounts", kBankAccountSelect, " ORDER BY is_active DESC, name", {},
+             bankAccountRecord);
+}
+
+void getBankAccount(httpd::Request& req, httpd::Response& res) {
+    int64_t id = 0;
+    if (!pathId(req, res, "id", id)) return;
+    auto conn = connect(req, res);
+    if (!conn) return;
+    ojson rec;
+    std::string err;
+    switch (readOne(*conn, std::string(kBankAccountSelect) + " WHERE id=?", id, bankAccountRecord, rec, err)) {
+        case Found::Yes: return httpd::sendJson(res, rec);
+        case Found::No: return httpd::sendError(res, 404, "حساب بانکی یافت نشد");
+        case Found::Error: return httpd::sendError(res, 500, err);
+    }
+}
+
+void createBankAccountRoute(httpd::Request& req, httpd::Response& res) {
+    BankAccountInput in;
+    if (!readAccount(req, res, in)) return;
+    auto conn = connect(req, res);
+    if (!conn) return;
+    int64_t id = 0;
+    if (answerFailure(res, createBankAccount(*conn, in, &id))) return;
+    activity::writeActivityLog(req, "create", "bank_account", std::to_string(id), ojson(), accountById(*conn, id));
+    httpd::sendJson(res, nlohmann::json{{"status", "ok"}, {"id", id}});
+}
+
+void updateBankAccountRoute(httpd::Request& req, httpd::Response& res) {
+    int64_t id = 0;
+    if (!pathId(req, res, "id", id)) return;
+    BankAccountInput in;
+    bool hasActive = false;
+    if (!readAccount(req, res, in, &hasActive)) return;
+    auto conn = connect(req, res);
+    if (!conn) return;
+    ojson old = accountById(*conn, id);
+    // A body without "is_active" leaves the account as it is rather than closing it.
+    if (!hasActive && old.contains("is_active")) in.isActive = old["is_active"].get<int64_t>() != 0;
+    if (answerFailure(res, updateBankAccount(*conn, id, in))) return;
+    activity::writeActivityLog(req, "update", "bank_account", std::to_string(id), old, accountById(*conn, id));
+    httpd::sendStatusOk(res);
+}
+
+void deleteBankAccountRoute(httpd::Request& req, httpd::Response& res) {
+    int64_t id = 0;
+    if (!pathId(req, res, "id", id)) return;
+    auto conn = connect(req, res);
+    if (!conn) return;
+    ojson old = accountById(*conn, id);
+    bool deactivated = false;
+    if (answerFailure(res, deleteBankAccount(*conn, id, &deactivated))) return;
+    if (deactivated)
+        activity::writeActivityLog(req, "update", "bank_account", std::to_string(id), old, accountById(*conn, id));
+    else
+        activity::writeActivityLog(req, "delete", "bank_account", std::to_string(id), old, ojson());
+    httpd::sendStatusOk(res);
+}
+
+void bankAccountTransactions(httpd::Request& req, httpd::Response& res) {
+    int64_t id = 0;
+    if (!pathId(req, res, "id", id)) return;
+    db::Filter f;
+    f.add("t.bank_account_id=?", {id});
+    sendKeysetOrList(req, res, "transactions t", kTransactionSelect, f, " ORDER BY t.transaction_date DESC", "t.id",
+                     transactionRecord);
+}
+
+}  // namespace dravo::accounting

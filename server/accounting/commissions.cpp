@@ -1,0 +1,134 @@
+// Agents' commissions and their payout.
+#include <cstdio>
+
+#include "accounting/accounting_routes.h"
+#include "accounting/internal.h"
+#include "activity/activity_log.h"
+
+namespace dravo::accounting {
+
+using namespace detail;
+
+namespace {
+
+bool readCommission(const httpd::Request& req, httpd::Response& res, CommissionInput& in) {
+    nlohmann::json j;
+    if (!readBody(req, res, j)) return false;
+    Body b(j);
+    in.agentId = b.id("agent_id");
+    in.transactionId = b.id("transaction_id");
+    in.invoiceId = b.id("invoice_id");
+    in.dealType = b.str("deal_type");
+    in.dealAmount = b.num("deal_amount");
+    in.commissionAmount = b.num("commission_amount");
+    in.percentage = b.num("percentage");
+    in.notes = b.str("notes");
+    if (!b.ok()) {
+        httpd::sendError(res, 400, kBadRequest);
+        return false;
+    }
+    return true;
+}
+
+ojson commissionById(db::Connection& conn, int64_t id) {
+    return recordById(conn, kCommissionSelect, "c.id", id, commissionRecord);
+}
+
+}  // namespace
+
+void listCommissions(httpd::Request& req, httpd::Response& res) {
+    db::Filter f;
+    f.integer(req, "agent_id", "c.agent_id = ?");
+    f.integer(req, "invoice_id", "c.invoice_id = ?");
+    f.text(req, "status", "c.status = ?");
+    sendKeysetOrList(req, res, "commissions c", kCommissionSelect, f, " ORDER BY c.created_at DESC", "c.id",
+                     commissionRecord);
+}
+
+void getCommission(httpd::Request& req, httpd::Response& res) {
+    int64_t id = 0;
+    if (!pathId(req, res, "id", id)) return;
+    auto conn = connect(req, res);
+    if (!conn) return;
+    ojson rec;
+    std::string err;
+    switch (readOne(*conn, std::string(kCommissionSelect) + " WHERE c.id=?", id, commissionRecord, rec, err)) {
+        case Found::Yes: return httpd::sendJson(res, rec);
+        case Found::No: return httpd::sendError(res, 404, "commission not found");
+        case Found::Error: return httpd::sendError(res, 500, err);
+    }
+}
+
+void createCommissionRoute(httpd::Request& req, httpd::Response& res) {
+    CommissionInput in;
+    if (!readCommission(req, res, in)) return;
+    auto conn = connect(req, res);
+    if (!conn) return;
+    int64_t id = 0;
+    if (answerFailure(res, createCommission(*conn, in, &id))) return;
+    activity::writeActivityLog(req, "create", "commission", std::to_string(id), ojson(), commissionById(*conn, id));
+    httpd::sendJson(res, nlohmann::json{{"status", "ok"}, {"id", id}});
+}
+
+void updateCommissionRoute(httpd::Request& req, httpd::Response& res) {
+    int64_t id = 0;
+    if (!pathId(req, res, "id", id)) return;
+    CommissionInput in;
+    if (!readCommission(req, res, in)) return;
+    auto conn = connect(req, res);
+    if (!conn) return;
+    ojson old = commissionById(*conn, id);
+    if (answerFailure(res, updateCommission(*conn, id, in))) return;
+    activity::writeActivityLog(req, "update", "commission", std::to_string(id), old, commissionById(*conn, id));
+    httpd::sendStatusOk(res);
+}
+
+void deleteCommissionRoute(httpd::Request& req, httpd::Response& res) {
+    int64_t id = 0;
+    if (!pathId(req, res, "id", id)) return;
+    auto conn = connect(req, res);
+    if (!conn) return;
+    ojson old = commissionById(*conn, id);
+    db::Statement st(*conn, "DELETE FROM commissions WHERE id=?");
+    st.bind(1, id);
+    if (db::Status s = st.run(); !s) return httpd::sendError(res, 500, s.error);
+    if (conn->changes() == 0) return httpd::sendError(res, 404, "commission not found");
+    activity::writeActivityLog(req, "delete", "commission", std::to_string(id), old, ojson());
+    httpd::sendStatusOk(res);
+}
+
+void setCommissionStatusRoute(httpd::Request& req, httpd::Response& res) {
+    int64_t id = 0;
+    if (!pathId(req, res, "id", id)) return;
+    nlohmann::json j;
+    if (!readBody(req, res, j)) return;
+    Body b(j);
+    CommissionStatusInput in;
+    in.status = b.str("status");
+    in.bankAccountId = b.id("bank_account_id");
+    in.paymentDate = b.str("payment_date");
+    b.str("notes");
+    in.agentId = req.caller.agentId;
+    if (!b.ok()) return httpd::sendError(res, 400, kBadRequest);
+    auto conn = connect(req, res);
+    if (!conn) return;
+    ojson old = commissionById(*conn, id);
+    CommissionPayout payout;
+    if (answerFailure(res, setCommissionStatus(*conn, id, in, &payout))) return;
+    ojson oldValues = ojson::object();
+    oldValues["status"] = old.contains("status") ? old["status"] : ojson("");
+    ojson newValues = ojson::object();
+    newValues["status"] = in.status;
+    if (payout.paid) {
+        char buf[512];
+        std::snprintf(buf, sizeof buf, "کمیسیون %s با مبلغ %.0f پرداخت شد (سهم مشاور: %.0f، سهم شرکت: %.0f)",
+                      payout.dealType == "rental" ? "اجاره" : "فروش", payout.commissionAmount, payout.agentShare,
+                      payout.officeShare);
+        newValues["transaction_id"] = payout.transactionId;
+        newValues["message"] = std::string(buf);
+    }
+    activity::writeActivityLog(req, "status_change", "commission", std::to_string(id), oldValues, newValues);
+    httpd::sendStatusOk(res);
+}
+
+}  // namespace dravo::accounting

@@ -1,0 +1,111 @@
+#pragma once
+// Shared pieces of the accounting route files: strict body reading, path ids, list paging and the
+// record shapes. Included only by server/accounting/*.cpp.
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accounting/operations.h"
+#include "db/database.h"
+#include "db/json_record.h"
+#include "db/list_query.h"
+#include "http/json.h"
+#include "http/request.h"
+
+namespace dravo::accounting::detail {
+
+using ojson = nlohmann::ordered_json;
+
+inline constexpr const char* kBadRequest = "درخواست نامعتبر است";
+
+// Reads members of a decoded body. Absent and null members read as empty/zero; a member of the wrong
+// type marks the body bad (the caller answers 400 before writing anything).
+class Body {
+public:
+    explicit Body(const nlohmann::json& j) : j_(j) {}
+    bool has(const char* key) const;
+    std::string str(const char* key);
+    double num(const char* key);
+    int64_t id(const char* key);
+    bool flag(const char* key, bool fallback);
+    const nlohmann::json* array(const char* key);
+    bool ok() const { return ok_; }
+
+private:
+    const nlohmann::json& j_;
+    bool ok_ = true;
+};
+
+// Decodes the body as an object; false after answering 400.
+bool readBody(const httpd::Request& req, httpd::Response& res, nlohmann::json& out);
+// Path parameter as an integer; false after answering 400 "invalid id".
+bool pathId(const httpd::Request& req, httpd::Response& res, std::string_view name, int64_t& out);
+// The request's database connection; empty after answering 500.
+db::PooledConnection connect(httpd::Request& req, httpd::Response& res);
+// Operation failures become their status and message.
+bool answerFailure(httpd::Response& res, const OpResult& r);
+
+// Whole amounts go out as integers, as they were entered; fractions stay numbers.
+inline ojson money(double v) { return db::record::number(v); }
+
+// ---- Lists (over the shared list machinery) -----------------------------------------------------------
+
+using RowReader = std::function<ojson(db::Statement&)>;
+
+// Plain array without "page", the list envelope with it. `order` is appended to `select`.
+void sendList(httpd::Request& req, httpd::Response& res, const std::string& countSql, const std::string& select,
+              const std::string& order, const db::SqlArgs& args, const RowReader& reader);
+// Lists that may be scrolled by id: the keyset envelope whenever "after_id" is present and non-empty,
+// otherwise sendList. `from` is the table with its alias, for the count; `where` follows `select`.
+void sendKeysetOrList(httpd::Request& req, httpd::Response& res, const std::string& from, const std::string& select,
+                      const db::Filter& where, const std::string& order, const std::string& idColumn,
+                      const RowReader& reader);
+// A plain array (null when empty), for lists that are never paged.
+void sendRows(httpd::Request& req, httpd::Response& res, const std::string& sql, const db::SqlArgs& args,
+              const RowReader& reader);
+
+// One record by id through `sql` (which ends in a "... WHERE x.id=?"); false when none or failed.
+enum class Found { Yes, No, Error };
+Found readOne(db::Connection& conn, const std::string& sql, int64_t id, const RowReader& reader, ojson& out,
+              std::string& error);
+
+// ---- Records ------------------------------------------------------------------------------------------
+
+extern const char* const kCategorySelect;
+ojson categoryRecord(db::Statement& st);
+
+extern const char* const kTransactionSelect;  // FROM transactions t with its joins
+ojson transactionRecord(db::Statement& st);
+
+extern const char* const kBankAccountSelect;
+ojson bankAccountRecord(db::Statement& st);
+
+extern const char* const kInvoiceSelect;  // FROM invoices i
+ojson invoiceRecord(db::Statement& st);
+extern const char* const kInvoiceItemSelect;
+ojson invoiceItemRecord(db::Statement& st);
+extern const char* const kPaymentSelect;
+ojson paymentRecord(db::Statement& st);
+
+extern const char* const kCommissionSelect;  // FROM commissions c
+ojson commissionRecord(db::Statement& st);
+
+extern const char* const kSalaryConfigSelect;  // FROM agent_salary_config sc
+ojson salaryConfigRecord(db::Statement& st);
+extern const char* const kSalarySelect;  // FROM salaries s
+ojson salaryRecord(db::Statement& st);
+extern const char* const kAdvanceSelect;  // FROM salary_advances a
+ojson advanceRecord(db::Statement& st);
+
+// Current record for the activity log ({} when it cannot be read).
+ojson recordById(db::Connection& conn, const char* select, const char* idColumn, int64_t id, const RowReader& reader);
+
+// The default bank account of the office settings.
+int64_t defaultBankAccount(httpd::Request& req);
+// Largest invoice sequence of this year in the other office database, so numbers stay unique across both.
+int64_t invoiceSequenceFloor(httpd::Request& req);
+
+}  // namespace dravo::accounting::detail

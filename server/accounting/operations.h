@@ -1,0 +1,307 @@
+#pragma once
+// The office's booking rules: everything that moves a bank balance or turns a deal into an invoice with
+// commissions. Routes and the demonstration-data seeder both go through these so that balances agree.
+//
+// Every function works on one connection. Multi-step operations run inside one write transaction
+// (BEGIN IMMEDIATE, or a savepoint when the caller already holds a transaction), so a failure half-way
+// leaves neither an orphan transaction row nor a half-moved balance. None of them writes activity rows:
+// that is the caller's business once the operation has committed.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/database.h"
+
+namespace dravo::accounting {
+
+// Ok, or the HTTP status and message a route answers with.
+struct OpResult {
+    int status = 200;
+    std::string error;
+    bool ok() const { return status == 200; }
+    explicit operator bool() const { return ok(); }
+    static OpResult success() { return {}; }
+    static OpResult fail(int status, std::string message) { return {status, std::move(message)}; }
+};
+
+// Category ids of the transactions the server books by itself (none are seeded).
+inline constexpr int64_t kInvoiceIncomeCategory = 1;
+inline constexpr int64_t kPayoutExpenseCategory = 2;
+
+// Local time "YYYY-MM-DD HH:MM:SS" and local date "YYYY-MM-DD".
+std::string nowText();
+std::string todayText();
+// "YYYY-MM-DD" of today plus `days`.
+std::string dateAfterDays(int days);
+
+// Moves current_balance by amount × direction (negated for "expense") in one delta UPDATE. Nothing happens
+// when the account id or the amount is not positive.
+db::Status applyBalanceChange(db::Connection& conn, int64_t bankAccountId, std::string_view type, double amount,
+                              int direction);
+
+// ---- Transactions -------------------------------------------------------------------------------------
+
+struct TransactionInput {
+    std::string type = "income";  // "income" / "expense"; empty reads as "income"
+    int64_t categoryId = 0;
+    double amount = 0;
+    std::string description;
+    std::string transactionDate;  // empty: now
+    double propertyLat = 0;
+    double propertyLng = 0;
+    int64_t customerId = 0;
+    int64_t contractId = 0;
+    int64_t agentId = 0;
+    int64_t bankAccountId = 0;
+    std::string status = "confirmed";  // "confirmed" / "draft"; empty reads as "confirmed"
+    std::string notes;
+};
+
+OpResult createTransaction(db::Connection& conn, TransactionInput in, int64_t* id);
+// Undoes the stored row's balance effect, writes the row (keeping its agent), applies the new effect.
+OpResult updateTransaction(db::Connection& conn, int64_t id, TransactionInput in);
+// Deleting the transaction of an invoice payment removes that payment as well and takes its amount off
+// the invoice, so the invoice never claims money the books no longer hold.
+OpResult deleteTransaction(db::Connection& conn, int64_t id);
+
+// ---- Bank accounts ------------------------------------------------------------------------------------
+
+struct BankAccountInput {
+    std::string name;
+    std::string accountNumber;
+    std::string bankName;
+    double initialBalance = 0;
+    std::string currency;  // empty: "IRR"
+    std::string notes;
+    bool isActive = true;  // update only; a new account is always active
+};
+
+OpResult createBankAccount(db::Connection& conn, const BankAccountInput& in, int64_t* id);
+// current_balance moves by the change of initial_balance.
+OpResult updateBankAccount(db::Connection& conn, int64_t id, const BankAccountInput& in);
+// Refused unless the balance is exactly 0; an account still referred to is deactivated instead.
+OpResult deleteBankAccount(db::Connection& conn, int64_t id, bool* deactivated);
+
+// ---- Invoices -----------------------------------------------------------------------------------------
+
+// Persian-calendar year of a Gregorian date as invoice numbers use it (−621 from 21 March on, else −622).
+int invoiceYear(int gregorianYear, int month, int day);
+int currentInvoiceYear();
+// Largest sequence among this database's "INV-<year>-NNN" numbers (0 when none).
+bool maxInvoiceSequence(db::Connection& conn, int year, int64_t* sequence, std::string* error);
+// Next number for the current year; `sequenceFloor` lets a caller keep numbers unique across databases.
+// Call inside the write transaction that inserts the invoice.
+OpResult generateInvoiceNumber(db::Connection& conn, int64_t sequenceFloor, std::string* number);
+
+struct InvoiceItemInput {
+    std::string description;
+    double quantity = 1;
+    double unitPrice = 0;
+};
+
+struct InvoiceInput {
+    int64_t customerId = 0;
+    std::string issueDate;  // empty: today
+    std::string dueDate;
+    double totalAmount = 0;  // 0: the sum of the items
+    double paidAmount = 0;
+    double propertyLat = 0;
+    double propertyLng = 0;
+    std::string notes;
+    std::vector<InvoiceItemInput> items;
+};
+
+struct CreatedInvoice {
+    int64_t id = 0;
+    std::string number;
+};
+
+OpResult createInvoice(db::Connection& conn, const InvoiceInput& in, int64_t sequenceFloor, CreatedInvoice* out);
+// Writes the fields and replaces the items (status stays).
+OpResult updateInvoice(db::Connection& conn, int64_t id, const InvoiceInput& in);
+// Deletes the items, the commissions that are not paid, and the invoice; payments and their transactions stay.
+OpResult deleteInvoice(db::Connection& conn, int64_t id);
+OpResult addInvoiceItem(db::Connection& conn, int64_t invoiceId, const InvoiceItemInput& in, int64_t* id);
+OpResult deleteInvoiceItem(db::Connection& conn, int64_t invoiceId, int64_t itemId);
+
+bool isInvoiceStatus(std::string_view status);
+
+struct InvoiceStatusChange {
+    std::string invoiceNumber;
+    std::string oldStatus;
+    int64_t transactionId = 0;  // the remainder's income transaction, 0 when none was booked
+    double remainder = 0;
+};
+
+// Setting "paid" with money still owed books the remainder as income on `defaultBankAccountId`.
+OpResult setInvoiceStatus(db::Connection& conn, int64_t id, std::string_view status, int64_t defaultBankAccountId,
+                          int64_t agentId, InvoiceStatusChange* out);
+
+struct PaymentInput {
+    int64_t bankAccountId = 0;
+    double amount = 0;
+    std::string paymentDate;  // empty: now
+    std::string notes;
+    int64_t agentId = 0;  // the caller, recorded on the income transaction
+};
+
+struct PaymentResult {
+    int64_t paymentId = 0;
+    int64_t transactionId = 0;
+    std::string invoiceNumber;
+    std::string invoiceStatus;
+};
+
+OpResult addInvoicePayment(db::Connection& conn, int64_t invoiceId, const PaymentInput& in, PaymentResult* out);
+
+struct RemovedPayment {
+    int64_t invoiceId = 0;
+    int64_t transactionId = 0;
+    double amount = 0;
+    std::string invoiceStatus;
+};
+
+OpResult deleteInvoicePayment(db::Connection& conn, int64_t paymentId, RemovedPayment* out);
+
+// ---- Commissions --------------------------------------------------------------------------------------
+
+// Trimmed, lower-cased; "rental" or "اجاره" → "rental", anything else "sale".
+std::string normalizeDealType(std::string_view dealType);
+// commission × the agent's agency_share_percent ÷ 100, or 0 when that percentage is not positive.
+double agencyCommission(db::Connection& conn, int64_t agentId, double commissionAmount);
+
+struct CommissionInput {
+    int64_t agentId = 0;
+    int64_t transactionId = 0;
+    int64_t invoiceId = 0;
+    std::string dealType;
+    double dealAmount = 0;
+    double commissionAmount = 0;
+    double percentage = 0;
+    std::string notes;
+    std::string status = "pending";
+};
+
+OpResult createCommission(db::Connection& conn, const CommissionInput& in, int64_t* id);
+// Writes deal type, amounts, percentage and notes and recomputes the office's share.
+OpResult updateCommission(db::Connection& conn, int64_t id, const CommissionInput& in);
+
+struct CommissionStatusInput {
+    std::string status;
+    int64_t bankAccountId = 0;
+    std::string paymentDate;  // empty: today
+    int64_t agentId = 0;      // the caller, recorded on the payout transaction
+};
+
+struct CommissionPayout {
+    bool paid = false;
+    std::string dealType;
+    double commissionAmount = 0;
+    double agentShare = 0;
+    double officeShare = 0;
+    int64_t transactionId = 0;
+};
+
+// "paid" books the agent's share (commission − office share) as an expense on the given active account.
+OpResult setCommissionStatus(db::Connection& conn, int64_t id, const CommissionStatusInput& in,
+                             CommissionPayout* out);
+
+// ---- Deals --------------------------------------------------------------------------------------------
+
+struct DealAgent {
+    int64_t agentId = 0;
+    double percentage = 0;
+};
+
+struct DealInput {
+    double propertyLat = 0;
+    double propertyLng = 0;
+    std::string dealType;
+    int64_t agentId = 0;
+    double dealAmount = 0;
+    double commissionPercentage = 0;
+    double commissionAmount = 0;
+    std::string description;
+    std::string notes;
+    bool confirm = false;
+    int64_t customerId = 0;
+    std::string dueDate;
+    std::vector<InvoiceItemInput> items;
+    std::vector<DealAgent> agents;
+    int64_t callerAgentId = 0;  // the agent when neither `agents` nor `agentId` names one
+};
+
+struct DealResult {
+    int64_t invoiceId = 0;
+    std::string invoiceNumber;
+    std::vector<int64_t> commissionIds;
+};
+
+OpResult closeDeal(db::Connection& conn, const DealInput& in, int64_t sequenceFloor, DealResult* out);
+
+struct DealConfirmInput {
+    std::string notes;
+    double commissionAmount = 0;
+    double dealAmount = 0;
+};
+
+OpResult confirmDeal(db::Connection& conn, int64_t invoiceId, const DealConfirmInput& in);
+
+// ---- Salaries -----------------------------------------------------------------------------------------
+
+struct SalaryConfigInput {
+    int64_t agentId = 0;
+    double baseSalary = 0;
+    double commissionRate = 0;
+    bool isActive = true;
+};
+
+OpResult upsertSalaryConfig(db::Connection& conn, const SalaryConfigInput& in, int64_t* id);
+
+struct SalaryInput {
+    int64_t agentId = 0;
+    int year = 0;   // Persian calendar
+    int month = 0;  // Persian calendar, 1..12
+    double bonus = 0;
+    double deductions = 0;
+    std::string notes;
+};
+
+struct SalaryFigures {
+    double baseSalary = 0;
+    double commissionTotal = 0;
+    double advances = 0;
+    double netPayable = 0;
+};
+
+// Commission total: the agent's approved commissions created in that Persian month; advances: the agent's
+// deducted advances repaid in that month.
+OpResult createSalary(db::Connection& conn, const SalaryInput& in, int64_t* id, SalaryFigures* figures = nullptr);
+OpResult updateSalary(db::Connection& conn, int64_t id, double deductions, double bonus, const std::string& notes);
+
+struct SalaryPayment {
+    int64_t transactionId = 0;
+    int year = 0;
+    int month = 0;
+    double amount = 0;
+};
+
+OpResult paySalary(db::Connection& conn, int64_t id, int64_t defaultBankAccountId, int64_t agentId,
+                   SalaryPayment* out);
+
+bool isAdvanceStatus(std::string_view status);
+
+struct AdvanceInput {
+    int64_t agentId = 0;
+    double amount = 0;
+    int repayMonth = 0;
+    int repayYear = 0;
+    std::string notes;
+};
+
+OpResult createAdvance(db::Connection& conn, const AdvanceInput& in, int64_t* id);
+OpResult updateAdvance(db::Connection& conn, int64_t id, const AdvanceInput& in);
+OpResult setAdvanceStatus(db::Connection& conn, int64_t id, std::string_view status);
+
+}  // namespace dravo::accounting

@@ -1,0 +1,275 @@
+// Salary settings, monthly salaries and salary advances.
+#include <cstdio>
+
+#include "accounting/accounting_routes.h"
+#include "accounting/internal.h"
+#include "activity/activity_log.h"
+
+namespace dravo::accounting {
+
+using namespace detail;
+
+namespace {
+
+constexpr const char* kConfigNotFound = "salary config not found";
+constexpr const char* kSalaryNotFound = "حقوق یافت نشد";
+constexpr const char* kAdvanceNotFound = "salary advance not found";
+
+ojson configById(db::Connection& conn, int64_t id) {
+    return recordById(conn, kSalaryConfigSelect, "sc.id", id, salaryConfigRecord);
+}
+ojson salaryById(db::Connection& conn, int64_t id) {
+    return recordById(conn, kSalarySelect, "s.id", id, salaryRecord);
+}
+ojson advanceById(db::Connection& conn, int64_t id) {
+    return recordById(conn, kAdvanceSelect, "a.id", id, advanceRecord);
+}
+
+int smallInt(int64_t v) { return (v < -1000000 || v > 1000000) ? 0 : static_cast<int>(v); }
+
+bool readAdvance(const httpd::Request& req, httpd::Response& res, AdvanceInput& in) {
+    nlohmann::json j;
+    if (!readBody(req, res, j)) return false;
+    Body b(j);
+    in.agentId = b.id("agent_id");
+    in.amount = b.num("amount");
+    in.repayMonth = smallInt(b.id("repay_month"));
+    in.repayYear = smallInt(b.id("repay_year"));
+    in.notes = b.str("notes");
+    if (!b.ok()) {
+        httpd::sendError(res, 400, kBadRequest);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- Salary settings ----------------------------------------------------------------------------------
+
+void listSalaryConfigs(httpd::Request& req, httpd::Response& res) {
+    sendList(req, res, "SELECT COUNT(*) FROM agent_salary_config", kSalaryConfigSelect, " ORDER BY a.first_name", {},
+             salaryConfigRecord);
+}
+
+void getSalaryConfigOfAgent(httpd::Request& req, httpd::Response& res) {
+    int64_t agentId = 0;
+    if (!pathId(req, res, "agentId", agentId)) return;
+    auto conn = connect(req, res);
+    if (!conn) return;
+    ojson rec;
+    std::string err;
+    switch (readOne(*conn, std::string(kSalaryConfigSelect) + " WHERE sc.agent_id=?", agentId, salaryConfigRecord,
+                    rec, err)) {
+        case Found::Yes: return httpd::sendJson(res, rec);
+        case Found::No: return httpd::sendError(res, 404, kConfigNotFound);
+        case Found::Error: return httpd::sendError(res, 500, err);
+    }
+}
+
+void createSalaryConfig(httpd::Request& req, httpd::Response& res) {
+    nlohmann::json j;
+    if (!readBody(req, res, j)) return;
+    Body b(j);
+    SalaryConfigInput in;
+    in.agentId = b.id("agent_id");
+    in.baseSalary = b.num("base_salary");
+    in.commissionRate = b.num("commission_rate");
+    in.isActive = b.flag("is_active", true);
+    if (!b.ok()) return httpd::sendError(res, 400, kBadRequest);
+    auto conn = connect(req, res);
+    if (!conn) return;
+    int64_t id = 0;
+    if (answerFailure(res, upsertSalaryConfig(*conn, in, &id))) return;
+    activity::writeActivityLog(req, "create", "salary_config", std::to_string(id), ojson(), configById(*conn, id));
+    httpd::sendStatusOk(res);
+}
+
+void updateSalaryConfig(httpd::Request& req, httpd::Response& res) {
+    int64_t id = 0;
+    if (!pathId(req, res, "id", id)) return;
+    nlohmann::json j;
+    if (!readBody(req, res, j)) return;
+    Body b(j);
+    double base = b.num("base_salary");
+    double rate = b.num("commission_rate");
+    bool hasActive = b.has("is_active");
+    bool active = b.flag("is_active", true);
+    if (!b.ok()) return httpd::sendError(res, 400, kBadRequest);
+    if (!(base >= 0) || !(rate >= 0)) return httpd::sendError(res, 400, "مبلغ نامعتبر است");
+    auto conn = connect(req, res);
+    if (!conn) return;
+    ojson old = configById(*conn, id);
+    if (!hasActive && old.contains("is_active")) active = old["is_active"].get<bool>();
+    db::Statement st(*conn,
+                     "UPDATE agent_salary_config SET base_salary=?, commission_rate=?, is_active=?, "
+                     "updated_at=datetime('now','localtime') WHERE id=?");
+    st.bindAll(base, rate, active ? 1 : 0, id);
+    if (db::Status s = st.run(); !s) return httpd::sendError(res, 500, s.error);
+    if (conn->changes() == 0) return httpd::sendError(res, 404, kConfigNotFound);
+    activity::writeActivityLog(req, "update", "salary_config", std::to_string(id), old, configById(*conn, id));
+    httpd::sendStatusOk(res);
+}
+
+void deleteSalaryConfig(httpd::Request& req, httpd::Response& res) {
+    int64_t id = 0;
+    if (!pathId(req, res, "id", id)) return;
+    auto conn = connect(req, res);
+    if (!conn) return;
+    ojson old = configById(*conn, id);
+    db::Statement st(*conn, "DELETE FROM agent_salary_config WHERE id=?");
+    st.bind(1, id);
+    if (db::Status s = st.run(); !s) return httpd::sendError(res, 500, s.error);
+    if (conn->changes() == 0) return httpd::sendError(res, 404, kConfigNotFound);
+    activity::writeActivityLog(req, "delete", "salary_config", std::to_string(id), old, ojson());
+    httpd::sendStatusOk(res);
+}
+
+// ---- Salaries -----------------------------------------------------------------------------------------
+
+void listSalaries(httpd::Request& req, httpd::Response& res) {
+    db::Filter f;
+    f.integer(req, "year", "s.year = ?");
+    f.integer(req, "month", "s.month = ?");
+    f.integer(req, "agent_id", "s.agent_id = ?");
+    sendList(req, res, "SELECT COUNT(*) FROM salaries s" + f.sql(), kSalarySelect + f.sql(),
+             " ORDER BY s.year DESC, s.month DESC, a.first_name", f.args(), salaryRecord);
+}
+
+void getSalary(httpd::Request& req, httpd::Response& res) {
+    int64_t id = 0;
+    if (!pathId(req, res, "id", id)) return;
+    auto conn = connect(req, res);
+    if (!conn) return;
+    ojson rec;
+    std::string err;
+    switch (readOne(*conn, std::string(kSalarySelect) + " WHERE s.id=?", id, salaryRecord, rec, err)) {
+        case Found::Yes: return httpd::sendJson(res, rec);
+        case Found::No: return httpd::sendError(res, 404, kSalaryNotFound);
+        case Found::Error: return httpd::sendError(res, 500, err);
+    }
+}
+
+void createSalaryRoute(httpd::Request& req, httpd::Response& res) {
+    nlohmann::json j;
+    if (!readBody(req, res, j)) return;
+    Body b(j);
+    SalaryInput in;
+    in.agentId = b.id("agent_id");
+    in.year = smallInt(b.id("year"));
+    in.month = smallInt(b.id("month"));
+    in.bonus = b.num("bonus");
+    in.deductions = b.num("deductions");
+    in.notes = b.str("notes");
+    if (!b.ok()) return httpd::sendError(res, 400, kBadRequest);
+    auto conn = connect(req, res);
+    if (!conn) return;
+    int64_t id = 0;
+    if (answerFailure(res, createSalary(*conn, in, &id))) return;
+    activity::writeActivityLog(req, "create", "salary", std::to_string(id), ojson(), salaryById(*conn, id));
+    httpd::sendJson(res, nlohmann::json{{"status", "ok"}, {"id", id}});
+}
+
+void updateSalaryRoute(httpd::Request& req, httpd::Response& res) {
+    int64_t id = 0;
+    if (!pathId(req, res, "id", id)) return;
+    nlohmann::json j;
+    if (!readBody(req, res, j)) return;
+    Body b(j);
+    double deductions = b.num("deductions");
+    double bonus = b.num("bonus");
+    std::string notes = b.str("notes");
+    if (!b.ok()) return httpd::sendError(res, 400, kBadRequest);
+    auto conn = connect(req, res);
+    if (!conn) return;
+    ojson old = salaryById(*conn, id);
+    if (answerFailure(res, updateSalary(*conn, id, deductions, bonus, notes))) return;
+    activity::writeActivityLog(req, "update", "salary", std::to_string(id), old, salaryById(*conn, id));
+    httpd::sendStatusOk(res);
+}
+
+void paySalaryRoute(httpd::Request& req, httpd::Response& res) {
+    int64_t id = 0;
+    if (!pathId(req, res, "id", id)) return;
+    int64_t bank = defaultBankAccount(req);
+    auto conn = connect(req, res);
+    if (!conn) return;
+    SalaryPayment pay;
+    if (answerFailure(res, paySalary(*conn, id, bank, req.caller.agentId, &pay))) return;
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "حقوق %d/%d با مبلغ %.0f پرداخت شد", pay.year, pay.month, pay.amount);
+    ojson newValues = ojson::object();
+    newValues["status"] = "paid";
+    newValues["transaction_id"] = pay.transactionId;
+    newValues["message"] = std::string(buf);
+    ojson oldValues = ojson::object();
+    oldValues["status"] = "pending";
+    activity::writeActivityLog(req, "pay", "salary", std::to_string(id), oldValues, newValues);
+    httpd::sendJson(res, nlohmann::json{{"status", "ok"}, {"transaction_id", pay.transactionId}});
+}
+
+// ---- Advances -----------------------------------------------------------------------------------------
+
+void listAdvances(httpd::Request& req, httpd::Response& res) {
+    db::Filter f;
+    f.draftRule(req, "a");
+    f.integer(req, "agent_id", "a.agent_id = ?");
+    sendList(req, res, "SELECT COUNT(*) FROM salary_advances a" + f.sql(), kAdvanceSelect + f.sql(),
+             " ORDER BY a.created_at DESC", f.args(), advanceRecord);
+}
+
+void createAdvanceRoute(httpd::Request& req, httpd::Response& res) {
+    AdvanceInput in;
+    if (!readAdvance(req, res, in)) return;
+    auto conn = connect(req, res);
+    if (!conn) return;
+    int64_t id = 0;
+    if (answerFailure(res, createAdvance(*conn, in, &id))) return;
+    activity::writeActivityLog(req, "create", "salary_advance", std::to_string(id), ojson(), advanceById(*conn, id));
+    httpd::sendJson(res, nlohmann::json{{"status", "ok"}, {"id", id}});
+}
+
+void updateAdvanceRoute(httpd::Request& req, httpd::Response& res) {
+    int64_t id = 0;
+    if (!pathId(req, res, "id", id)) return;
+    AdvanceInput in;
+    if (!readAdvance(req, res, in)) return;
+    auto conn = connect(req, res);
+    if (!conn) return;
+    ojson old = advanceById(*conn, id);
+    if (answerFailure(res, updateAdvance(*conn, id, in))) return;
+    activity::writeActivityLog(req, "update", "salary_advance", std::to_string(id), old, advanceById(*conn, id));
+    httpd::sendStatusOk(res);
+}
+
+void setAdvanceStatusRoute(httpd::Request& req, httpd::Response& res) {
+    int64_t id = 0;
+    if (!pathId(req, res, "id", id)) return;
+    nlohmann::json j;
+    if (!readBody(req, res, j)) return;
+    Body b(j);
+    std::string status = b.str("status");
+    if (!b.ok()) return httpd::sendError(res, 400, kBadRequest);
+    auto conn = connect(req, res);
+    if (!conn) return;
+    ojson old = advanceById(*conn, id);
+    if (answerFailure(res, setAdvanceStatus(*conn, id, status))) return;
+    activity::writeActivityLog(req, "update", "salary_advance", std::to_string(id), old, advanceById(*conn, id));
+    httpd::sendStatusOk(res);
+}
+
+void deleteAdvanceRoute(httpd::Request& req, httpd::Response& res) {
+    int64_t id = 0;
+    if (!pathId(req, res, "id", id)) return;
+    auto conn = connect(req, res);
+    if (!conn) return;
+    ojson old = advanceById(*conn, id);
+    db::Statement st(*conn, "DELETE FROM salary_advances WHERE id=?");
+    st.bind(1, id);
+    if (db::Status s = st.run(); !s) return httpd::sendError(res, 500, s.error);
+    if (conn->changes() == 0) return httpd::sendError(res, 404, kAdvanceNotFound);
+    activity::writeActivityLog(req, "delete", "salary_advance", std::to_string(id), old, ojson());
+    httpd::sendStatusOk(res);
+}
+
+}  // namespace dravo::accounting

@@ -1,0 +1,184 @@
+// Transaction categories and transactions.
+#include "accounting/accounting_routes.h"
+#include "accounting/internal.h"
+#include "activity/activity_log.h"
+#include "text/text.h"
+
+namespace dravo::accounting {
+
+using namespace detail;
+
+namespace {
+
+struct CategoryInput {
+    std::string name, type, icon;
+};
+
+bool readCategory(const httpd::Request& req, httpd::Response& res, CategoryInput& in) {
+    nlohmann::json j;
+    if (!readBody(req, res, j)) return false;
+    Body b(j);
+    in = {b.str("name"), b.str("type"), b.str("icon")};
+    if (!b.ok()) {
+        httpd::sendError(res, 400, kBadRequest);
+        return false;
+    }
+    if (in.type.empty()) in.type = "income";
+    if (trim(in.name).empty()) {
+        httpd::sendError(res, 400, "نام دسته الزامی است");
+        return false;
+    }
+    if (in.type != "income" && in.type != "expense") {
+        httpd::sendError(res, 400, "نوع تراکنش نامعتبر است");
+        return false;
+    }
+    return true;
+}
+
+bool readTransaction(const httpd::Request& req, httpd::Response& res, TransactionInput& in) {
+    nlohmann::json j;
+    if (!readBody(req, res, j)) return false;
+    Body b(j);
+    in.type = b.str("type");
+    in.categoryId = b.id("category_id");
+    in.amount = b.num("amount");
+    in.description = b.str("description");
+    in.transactionDate = b.str("transaction_date");
+    in.propertyLat = b.num("property_lat");
+    in.propertyLng = b.num("property_lng");
+    in.customerId = b.id("customer_id");
+    in.contractId = b.id("contract_id");
+    in.bankAccountId = b.id("bank_account_id");
+    in.status = b.str("status");
+    in.notes = b.str("notes");
+    in.agentId = req.caller.agentId;
+    if (!b.ok()) {
+        httpd::sendError(res, 400, kBadRequest);
+        return false;
+    }
+    return true;
+}
+
+ojson transactionById(db::Connection& conn, int64_t id) {
+    return recordById(conn, kTransactionSelect, "t.id", id, transactionRecord);
+}
+
+}  // namespace
+
+// ---- Categories ---------------------------------------------------------------------------------------
+
+void listCategories(httpd::Request& req, httpd::Response& res) {
+    sendList(req, res, "SELECT COUNT(*) FROM transaction_categories", kCategorySelect, " ORDER BY type, name", {},
+             categoryRecord);
+}
+
+void createCategory(httpd::Request& req, httpd::Response& res) {
+    CategoryInput in;
+    if (!readCategory(req, res, in)) return;
+    auto conn = connect(req, res);
+    if (!conn) return;
+    db::Statement st(*conn,
+                     "INSERT INTO transaction_categories (name, type, icon, created_at) VALUES (?, ?, ?, "
+                     "datetime('now','localtime'))");
+    st.bindAll(in.name, in.type, in.icon);
+    if (db::Status s = st.run(); !s) return httpd::sendError(res, 500, s.error);
+    int64_t id = conn->lastInsertId();
+    ojson rec = recordById(*conn, kCategorySelect, "id", id, categoryRecord);
+    activity::writeActivityLog(req, "create", "transaction_category", std::to_string(id), ojson(), rec);
+    httpd::sendJson(res, nlohmann::json{{"status", "ok"}, {"id", id}});
+}
+
+void updateCategory(httpd::Request& req, httpd::Response& res) {
+    int64_t id = 0;
+    if (!pathId(req, res, "id", id)) return;
+    CategoryInput in;
+    if (!readCategory(req, res, in)) return;
+    auto conn = connect(req, res);
+    if (!conn) return;
+    ojson old = recordById(*conn, kCategorySelect, "id", id, categoryRecord);
+    db::Statement st(*conn, "UPDATE transaction_categories SET name=?, type=?, icon=? WHERE id=?");
+    st.bindAll(in.name, in.type, in.icon, id);
+    if (db::Status s = st.run(); !s) return httpd::sendError(res, 500, s.error);
+    if (conn->changes() == 0) return httpd::sendError(res, 404, "transaction category not found");
+    activity::writeActivityLog(req, "update", "transaction_category", std::to_string(id), old,
+                               recordById(*conn, kCategorySelect, "id", id, categoryRecord));
+    httpd::sendStatusOk(res);
+}
+
+void deleteCategory(httpd::Request& req, httpd::Response& res) {
+    int64_t id = 0;
+    if (!pathId(req, res, "id", id)) return;
+    auto conn = connect(req, res);
+    if (!conn) return;
+    ojson old = recordById(*conn, kCategorySelect, "id", id, categoryRecord);
+    db::Statement st(*conn, "DELETE FROM transaction_categories WHERE id=?");
+    st.bind(1, id);
+    if (db::Status s = st.run(); !s) return httpd::sendError(res, 500, s.error);
+    if (conn->changes() == 0) return httpd::sendError(res, 404, "transaction category not found");
+    activity::writeActivityLog(req, "delete", "transaction_category", std::to_string(id), old, ojson());
+    httpd::sendStatusOk(res);
+}
+
+// ---- Transactions -------------------------------------------------------------------------------------
+
+void listTransactions(httpd::Request& req, httpd::Response& res) {
+    db::Filter f;
+    f.draftRule(req, "t");
+    f.text(req, "type", "t.type = ?");
+    f.integer(req, "category_id", "t.category_id = ?");
+    f.text(req, "start", "t.transaction_date >= ?");
+    f.text(req, "end", "t.transaction_date <= ?");
+    sendKeysetOrList(req, res, "transactions t", kTransactionSelect, f, " ORDER BY t.transaction_date DESC, t.id DESC",
+                     "t.id", transactionRecord);
+}
+
+void getTransaction(httpd::Request& req, httpd::Response& res) {
+    int64_t id = 0;
+    if (!pathId(req, res, "id", id)) return;
+    auto conn = connect(req, res);
+    if (!conn) return;
+    ojson rec;
+    std::string err;
+    switch (readOne(*conn, std::string(kTransactionSelect) + " WHERE t.id=?", id, transactionRecord, rec, err)) {
+        case Found::Yes: return httpd::sendJson(res, rec);
+        case Found::No: return httpd::sendError(res, 404, "transaction not found");
+        case Found::Error: return httpd::sendError(res, 500, err);
+    }
+}
+
+void createTransactionRoute(httpd::Request& req, httpd::Response& res) {
+    TransactionInput in;
+    if (!readTransaction(req, res, in)) return;
+    auto conn = connect(req, res);
+    if (!conn) return;
+    int64_t id = 0;
+    if (answerFailure(res, createTransaction(*conn, in, &id))) return;
+    activity::writeActivityLog(req, "create", "transaction", std::to_string(id), ojson(), transactionById(*conn, id));
+    httpd::sendJson(res, nlohmann::json{{"status", "ok"}, {"id", id}});
+}
+
+void updateTransactionRoute(httpd::Request& req, httpd::Response& res) {
+    int64_t id = 0;
+    if (!pathId(req, res, "id", id)) return;
+    TransactionInput in;
+    if (!readTransaction(req, res, in)) return;
+    auto conn = connect(req, res);
+    if (!conn) return;
+    ojson old = transactionById(*conn, id);
+    if (answerFailure(res, updateTransaction(*conn, id, in))) return;
+    activity::writeActivityLog(req, "update", "transaction", std::to_string(id), old, transactionById(*conn, id));
+    httpd::sendStatusOk(res);
+}
+
+void deleteTransactionRoute(httpd::Request& req, httpd::Response& res) {
+    int64_t id = 0;
+    if (!pathId(req, res, "id", id)) return;
+    auto conn = connect(req, res);
+    if (!conn) return;
+    ojson old = transactionById(*conn, id);
+    if (answerFailure(res, deleteTransaction(*conn, id))) return;
+    activity::writeActivityLog(req, "delete", "transaction", std::to_string(id), old, ojson());
+    httpd::sendStatusOk(res);
+}
+
+}  // namespace dravo::accounting
