@@ -1,10 +1,9 @@
 #include "client_paths.h"
 
-#include <cerrno>
-#include <cstring>
+#include "process/process.h"
+
 #include <filesystem>
 #include <mutex>
-#include <unistd.h>
 
 namespace dravo::shell {
 
@@ -26,19 +25,7 @@ bool clientExecutablePath(std::string& path, std::string& error) {
             return true;
         }
     }
-    std::string buf(4096, '\0');
-    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n < 0) {
-        error = std::string("readlink /proc/self/exe: ") + std::strerror(errno);
-        return false;
-    }
-    if (static_cast<size_t>(n) >= buf.size()) {
-        error = "readlink /proc/self/exe: path too long";
-        return false;
-    }
-    buf.resize(static_cast<size_t>(n));
-    path = buf;
-    return true;
+    return process::executablePath(path, error);
 }
 
 bool clientDirectory(std::string& dir, std::string& error) {

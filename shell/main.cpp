@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 
@@ -72,6 +74,13 @@ int main() {
     options.description = "Dravo real estate management";
     options.assets = &webFiles;
     options.onCall = [](uint32_t id, const std::string& args) { return app.dispatch(id, args); };
+    // End-to-end tests drive the page through the bridge with a script of their own.
+    if (const char* script = std::getenv("DRAVO_TEST_PAGE_SCRIPT"); script && *script) {
+        std::ifstream in(script, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        options.extraPageScript = text.str();
+    }
     std::string error;
     std::unique_ptr<platform::Application> application = platform::createApplication(options, error);
     if (!application) {

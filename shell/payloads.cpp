@@ -11,6 +11,7 @@
 #include "embedded_files.h"
 #include "log.h"
 #include "platform/platform.h"
+#include "process/process.h"
 #include "process_launch.h"
 
 namespace dravo::shell {
@@ -55,7 +56,7 @@ bool ensurePayload(const char* embeddedPath, const char* fileName, std::string& 
             }
         }
     }
-    std::string target = dir + "/" + fileName;
+    std::string target = dir + "/" + process::executableName(fileName);
     std::string e = extractEmbedded(embeddedPath, target);
     if (!e.empty()) {
         error = e;
@@ -80,7 +81,7 @@ std::string extractEmbedded(const std::string& embeddedPath, const std::string& 
 bool EnsureServerExists(std::string& path, std::string& error) {
     if (!ensurePayload(kServerPayload, kServerFileName, path, error)) return false;
     std::string dir = path.substr(0, path.rfind('/'));
-    ::unlink((dir + "/" + kLegacyServerFileName).c_str());
+    ::unlink((dir + "/" + process::executableName(kLegacyServerFileName)).c_str());
     return true;
 }
 
@@ -91,7 +92,9 @@ bool EnsureUpdaterExists(std::string& path, std::string& error) {
 void RemoveLegacyAdminExe() {
     std::string dir, error;
     if (!clientDirectory(dir, error)) return;
-    if (::unlink((dir + "/" + kLegacyAdminFileName).c_str()) == 0) logLine("removed legacy server-admin.exe");
+    if (::unlink((dir + "/" + process::executableName(kLegacyAdminFileName)).c_str()) == 0) {
+        logLine("removed legacy server-admin.exe");
+    }
 }
 
 void StartServer(const std::string& path) {

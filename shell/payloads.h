@@ -5,11 +5,12 @@
 
 namespace dravo::shell {
 
-// File names in the client directory (the Linux forms of the Windows names).
-inline constexpr const char* kServerFileName = "velkaram_server";      // velkaram_server.exe
-inline constexpr const char* kUpdaterFileName = "updater";             // updater.exe
-inline constexpr const char* kLegacyServerFileName = "server";         // server.exe
-inline constexpr const char* kLegacyAdminFileName = "server-admin";    // server-admin.exe
+// File names in the client directory, as the Windows build names them; on this platform the
+// program files carry the same names without ".exe" (process::executableName).
+inline constexpr const char* kServerFileName = "velkaram_server.exe";
+inline constexpr const char* kUpdaterFileName = "updater.exe";
+inline constexpr const char* kLegacyServerFileName = "server.exe";
+inline constexpr const char* kLegacyAdminFileName = "server-admin.exe";
 
 // Writes an embedded file to target with mode 0755. A target that cannot be written but
 // exists (in use by a running copy) counts as success. Returns an error text or empty.

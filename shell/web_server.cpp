@@ -94,6 +94,12 @@ struct LanWebServer::Impl {
             }
             out.headers.add(name, value);
         }
+        // An empty body still needs its zero length for methods that carry one; the client library
+        // announces it by itself only for POST.
+        if (out.body.empty() && out.method != "POST" && out.method != "GET" && out.method != "HEAD" &&
+            (req.has_header("Content-Length") || out.method == "PUT" || out.method == "PATCH")) {
+            out.headers.set("Content-Length", "0");
+        }
         if (!req.remote_addr.empty()) {
             out.headers.set("X-Forwarded-For", forwardedFor.empty() ? req.remote_addr
                                                                     : forwardedFor + ", " + req.remote_addr);

@@ -83,6 +83,9 @@ struct AppOptions {
     std::string description;
     const AssetSource* assets = nullptr;  // must outlive the application
     CallHandler onCall;
+    // Extra script run in the application's own pages after they load (end-to-end tests drive
+    // the page with it); empty for normal use.
+    std::string extraPageScript;
 };
 
 struct WindowOptions {

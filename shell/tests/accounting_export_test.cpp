@@ -68,9 +68,13 @@ TEST(FetchAccountingExport, HeadersFollowTokenAndDatabase) {
         EXPECT_EQ(srv.seen.body, R"({"sheets":["tx"]})");
         EXPECT_EQ(srv.seen.contentType, "application/json");
         EXPECT_EQ(srv.seen.hasAuth, c.auth);
-        if (c.auth) EXPECT_EQ(srv.seen.auth, std::string("Bearer ") + c.token);
+        if (c.auth) {
+            EXPECT_EQ(srv.seen.auth, std::string("Bearer ") + c.token);
+        }
         EXPECT_EQ(srv.seen.hasDatabase, c.sentDatabase != nullptr);
-        if (c.sentDatabase) EXPECT_EQ(srv.seen.database, c.sentDatabase);
+        if (c.sentDatabase) {
+            EXPECT_EQ(srv.seen.database, c.sentDatabase);
+        }
         EXPECT_EQ(out.bytes, "PK-xlsx-bytes");
         EXPECT_EQ(out.fileName, "report.xlsx");
     }

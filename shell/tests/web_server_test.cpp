@@ -66,6 +66,10 @@ protected:
             res.set_header("X-Backend", "yes");
             res.set_content(R"({"error":"نام کاربری یا رمز عبور اشتباه است"})", "application/json");
         });
+        backend.server.Put("/api/settings", [this](const httplib::Request& req, httplib::Response& res) {
+            lastBody = "PUT:" + req.body;
+            res.set_content(R"({"status":"ok"})", "application/json");
+        });
         backend.server.Get("/api/items", [this](const httplib::Request& req, httplib::Response& res) {
             lastQuery = req.get_param_value("page") + "|" + req.get_param_value("q");
             res.set_content("[1,2]", "application/json");
@@ -123,6 +127,16 @@ TEST_F(LanWebServerTest, LoginIsForwardedWithBodyHeadersAndAnswerUnchanged) {
     EXPECT_EQ(lastBody, R"({"username":"admin","password":"x"})");
     EXPECT_EQ(lastAuth, "Bearer tok");
     EXPECT_EQ(lastCustom, "archive");
+}
+
+TEST_F(LanWebServerTest, EmptyPutIsForwardedWithItsZeroLength) {
+    // A browser's PUT without a body announces Content-Length: 0.
+    httplib::Client c("127.0.0.1", server->port());
+    auto r = c.Put("/api/settings", "", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, R"({"status":"ok"})");
+    EXPECT_EQ(lastBody, "PUT:");
 }
 
 TEST_F(LanWebServerTest, QueryIsForwarded) {

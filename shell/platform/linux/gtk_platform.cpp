@@ -311,6 +311,8 @@ private:
             webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
         }
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Type",
+                                    res.status == 200 ? res.mimeType.c_str() : "text/plain; charset=utf-8");
         soup_message_headers_append(headers, "Cache-Control", "no-cache");
         webkit_uri_scheme_response_set_http_headers(response, headers);
         webkit_uri_scheme_request_finish_with_response(request, response);
@@ -399,6 +401,14 @@ GtkWindowImpl::GtkWindowImpl(GtkApplicationImpl* app, const WindowOptions& optio
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+    const std::string& extra = app_->options().extraPageScript;
+    if (!extra.empty()) {
+        WebKitUserScript* more =
+            webkit_user_script_new(extra.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, allowList, nullptr);
+        webkit_user_content_manager_add_script(content, more);
+        webkit_user_script_unref(more);
+    }
     g_signal_connect(content, "script-message-with-reply-received::dravo", G_CALLBACK(onScriptMessage), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeMessageHandler, nullptr);
 
@@ -415,11 +425,11 @@ GtkWindowImpl::GtkWindowImpl(GtkApplicationImpl* app, const WindowOptions& optio
     gtk_window_set_default_size(GTK_WINDOW(window_), options.width, options.height);
     gtk_window_set_decorated(GTK_WINDOW(window_), !options.frameless);
     gtk_window_set_keep_above(GTK_WINDOW(window_), options.alwaysOnTop);
-    gtk_window_set_resizable(GTK_WINDOW(window_), options.resizable);
-    if (!options.resizable) {
-        // A non-resizable GTK window takes its size from its content's request.
-        gtk_widget_set_size_request(GTK_WIDGET(view_), options.width, options.height);
-    }
+    // X11 window managers (Mutter among them) refuse full-screen to a window whose size hints pin
+    // it, which is how GTK marks a non-resizable window. A window that starts full-screen therefore
+    // stays resizable for the window manager; the fullscreen guard puts back any change the user
+    // makes to its geometry.
+    gtk_window_set_resizable(GTK_WINDOW(window_), options.resizable || options.startFullscreen);
     char css[160];
     std::snprintf(css, sizeof css, "window { background-color: rgba(%d,%d,%d,%.3f); }", options.background.r,
                   options.background.g, options.background.b, options.background.a / 255.0);
