@@ -1,5 +1,11 @@
 #include "app/routes.h"
 
+#include "activity/activity_routes.h"
+#include "images/property_images.h"
+#include "properties/property_lookup.h"
+#include "properties/property_types.h"
+#include "properties/property_write.h"
+#include "zones/zone_routes.h"
 #include "accounting/accounting_routes.h"
 #include "auth/auth_routes.h"
 #include "properties/property_list.h"
@@ -101,6 +107,32 @@ httpd::Router buildRoutes() {
     r.post("/api/deals/close", accounting::closeDealRoute, "accounting:create");
     r.post("/api/deals/confirm/:id", accounting::confirmDealRoute, "accounting:edit");
     r.get("/api/deals/pending", accounting::pendingDeals, "accounting:read");
+
+    // Properties, types and images (the lists are registered with the property list routes).
+    r.get("/properties/get", properties::getOne, "property:read");
+    r.get("/properties/divar-imported", properties::divarImported, "property:read");
+    r.post("/create", properties::create, "property:create", RO);
+    r.post("/edit", properties::edit, "property:edit");
+    r.post("/delete", properties::remove, "property:delete");
+    r.get("/get_types", properties::getTypes, "type:read");
+    r.post("/add_type", properties::addType, "type:create");
+    r.post("/edit_types", properties::editType, "type:edit");
+    r.post("/delete_type", properties::deleteType, "type:delete");
+    r.get("/api/property-images", images::list, "property:read");
+    r.post("/api/property-images/upload", images::upload, "property:create");
+    r.del("/api/property-images/:id", images::remove, "property:delete");
+    r.put("/api/property-images/:id/reorder", images::reorder, "property:edit");
+
+    // Zones.
+    r.get("/api/zones", zones::list, "zones:read");
+    r.post("/api/zones", zones::create, "zones:manage", RO);
+    r.put("/api/zones/:id", zones::update, "zones:manage", RO);
+    r.del("/api/zones/:id", zones::remove, "zones:manage", RO);
+    r.get("/api/zones/lookup", zones::lookup, "zones:read");
+
+    // Activity log.
+    r.get("/activity_log", activity::listLog, "activity_log:read");
+    r.post("/revert_activity/:id", activity::revert, "activity:revert");
 
     return r;
 }
