@@ -195,33 +195,33 @@ TEST(DiscoverServer, NothingFoundProbesEveryHostOnceInOrder) {
 }
 
 TEST(DiscoverServer, FirstSuccessWinsAndStopsHandingOutHosts) {
-    // Two servers: host 3 answers only after host 5 has answered, so host 5 wins.
+    // Two servers: host 5 answers at once, host 3 (like every other host) only after the search
+    // has returned. Host 5 wins, and no host beyond what the 64 workers held is handed out.
     struct Shared {
         std::mutex mu;
         std::condition_variable cv;
-        bool fiveDone = false;
+        bool released = false;
         std::atomic<int> probes{0};
     };
     auto sh = std::make_shared<Shared>();
     ProbeFn probe = [sh](const std::string& address) {
         ++sh->probes;
-        if (address == "http://10.99.7.5:6677") {
-            std::lock_guard<std::mutex> lock(sh->mu);
-            sh->fiveDone = true;
-            sh->cv.notify_all();
-            return true;
-        }
-        if (address == "http://10.99.7.3:6677") {
-            std::unique_lock<std::mutex> lock(sh->mu);
-            sh->cv.wait(lock, [&] { return sh->fiveDone; });
-            return true;
-        }
-        return false;
+        if (address == "http://10.99.7.5:6677") return true;
+        std::unique_lock<std::mutex> lock(sh->mu);
+        sh->cv.wait(lock, [&] { return sh->released; });
+        return address == "http://10.99.7.3:6677";
     };
     std::string found, error;
-    ASSERT_TRUE(discoverServerWith(fixedPrefix("10.99.7"), probe, found, error));
+    bool ok = discoverServerWith(fixedPrefix("10.99.7"), probe, found, error);
+    int probesAtReturn = sh->probes.load();
+    {
+        std::lock_guard<std::mutex> lock(sh->mu);
+        sh->released = true;
+    }
+    sh->cv.notify_all();
+    ASSERT_TRUE(ok);
     EXPECT_EQ(found, "http://10.99.7.5:6677");
-    EXPECT_LT(sh->probes.load(), 254);
+    EXPECT_LE(probesAtReturn, kScanWorkers);
 }
 
 TEST(DiscoverServer, PrefixErrorIsReturned) {
