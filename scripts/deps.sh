@@ -10,7 +10,7 @@ pkgs=(
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth imagemagick
   chromium
   fonts-noto-color-emoji
-  python3 python3-openpyxl sqlite3 curl iproute2
+  python3 python3-openpyxl sqlite3 curl iproute2 libjpeg-dev
 )
 missing=()
 for p in "${pkgs[@]}"; do

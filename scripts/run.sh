@@ -9,8 +9,9 @@ mkdir -p "$data"
 # The demonstration office's administrator password; change it by setting DRAVO_ADMIN_PASSWORD before the first start.
 export DRAVO_ADMIN_PASSWORD="${DRAVO_ADMIN_PASSWORD:-dravo-demo}"
 export DRAVO_DB_PATH="$data"
-if [ ! -f "$data/.demo-seeded" ] && ./build/server/dravo_server --help 2>&1 | grep -q seed-demo; then
-  if ./build/server/dravo_server --seed-demo; then touch "$data/.demo-seeded"; fi
+# First start: fill the office with demonstration data (it refuses, harmlessly, over existing data).
+if [ ! -f "$data/.demo-seeded" ]; then
+  ./build/server/dravo_server --seed-demo && touch "$data/.demo-seeded" || true
 fi
 echo "Dravo server: http://localhost:${DRAVO_PORT:-6677}/  (data in $data)"
 echo "Log in as user 'admin' with password '$DRAVO_ADMIN_PASSWORD' (set on first start only)."

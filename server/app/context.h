@@ -6,6 +6,10 @@
 #include "auth/sessions.h"
 #include "db/database.h"
 
+namespace dravo::backups {
+class DriveProvider;
+}
+
 namespace dravo::server {
 
 inline constexpr const char* kServerVersion = "3.8.6";
@@ -16,6 +20,7 @@ struct ServerContext {
     std::unique_ptr<db::Database> archive;  // null when it could not be opened
     std::unique_ptr<db::Database> tiles;
     auth::SessionStore sessions;
+    std::shared_ptr<backups::DriveProvider> drives;  // removable drives for backup copies
     bool webEnabled = false;
     std::string webDir;
 

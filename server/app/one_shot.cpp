@@ -4,6 +4,9 @@
 
 #include "app/context.h"
 #include "app/flags.h"
+#include "archive/archive.h"
+#include "backups/backups.h"
+#include "demo/seed_demo.h"
 #include "log/log.h"
 
 namespace dravo::server {
@@ -15,7 +18,7 @@ int unavailable(const char* failurePrefix) {
 }
 }  // namespace
 
-std::optional<int> runOneShotMode(ServerContext&, const Flags& flags) {
+std::optional<int> runOneShotMode(ServerContext& ctx, const Flags& flags) {
     if (flags.basemapIndex) return unavailable("basemap verification failed:");
     if (flags.geocodeIndex) return unavailable("geocode index build failed:");
     if (flags.renderTiles) {
@@ -25,12 +28,23 @@ std::optional<int> runOneShotMode(ServerContext&, const Flags& flags) {
         }
         return unavailable("render-tiles failed:");
     }
-    if (flags.seedDemo) return unavailable("seed-demo failed:");
+    if (flags.seedDemo) {
+        demo::SeedSummary summary;
+        std::string error;
+        if (!demo::seedDemo(ctx, flags.seedDemoReset, summary, error)) {
+            std::fprintf(stderr, "seed-demo failed: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("seed-demo: done — %d properties, %d customers, %d agents.\n", summary.properties,
+                    summary.customers, summary.agents);
+        return 0;
+    }
     return std::nullopt;
 }
 
 void checkBasemap(ServerContext&) {}
-void startBackupScheduler(ServerContext&) {}
+void openArchive(ServerContext& ctx) { archive::copyReferenceData(ctx); }
+void startBackupScheduler(ServerContext& ctx) { backups::startAutoBackupLoop(ctx); }
 void startBackgroundLoops(ServerContext&) {}
 void startTileWarmup(ServerContext&) { log::warn("tile warm-up not available in this build"); }
 

@@ -11,6 +11,8 @@ struct Flags;
 std::optional<int> runOneShotMode(ServerContext& ctx, const Flags& flags);
 
 void checkBasemap(ServerContext& ctx);
+// After the archive database is open: reference data copied in, uploads_archive created.
+void openArchive(ServerContext& ctx);
 void startBackupScheduler(ServerContext& ctx);
 void startBackgroundLoops(ServerContext& ctx);
 void startTileWarmup(ServerContext& ctx);

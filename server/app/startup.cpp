@@ -17,6 +17,7 @@
 #include "app/routes.h"
 #include "auth/first_admin.h"
 #include "auth/permissions.h"
+#include "backups/removable_drives.h"
 #include "db/schema.h"
 #include "http/dispatcher.h"
 #include "http/listener.h"
@@ -83,12 +84,12 @@ std::string basePath() {
     return ".";
 }
 
-int runServer(int argc, char** argv) {
+std::unique_ptr<ServerContext> openServer(const std::string& base) {
     auto ctx = std::make_unique<ServerContext>();
-    ctx->basePath = basePath();
+    ctx->basePath = base;
     if (!makeDirs(ctx->basePath)) {
         std::fprintf(stderr, "cannot create base directory %s: %s\n", ctx->basePath.c_str(), std::strerror(errno));
-        return 1;
+        return nullptr;
     }
 
     // 1. Log.
@@ -102,7 +103,7 @@ int runServer(int argc, char** argv) {
     ctx->main = openOffice(mainPath, "main");
     if (!ctx->main) {
         std::fprintf(stderr, "cannot open %s\n", mainPath.c_str());
-        return 1;
+        return nullptr;
     }
     db::migrateMain(*ctx->main, fresh);
     auth::ensureFirstAdministrator(*ctx->main);
@@ -125,10 +126,20 @@ int runServer(int argc, char** argv) {
     ctx->archive = openOffice(archivePath, "archive");
     db::runDataRepairs(*ctx->main, ctx->archive.get());
     if (ctx->archive) db::migrateArchive(*ctx->archive, archiveFresh);
+    if (ctx->archive) openArchive(*ctx);
     checkBasemap(*ctx);
 
-    // 5-6. Permissions, session clean-up, backups.
+    // 5. Permissions.
     auth::initDefaultPermissions(*ctx->main);
+    ctx->drives = backups::makeLinuxDriveProvider();
+    return ctx;
+}
+
+int runServer(int argc, char** argv) {
+    auto ctx = openServer(basePath());
+    if (!ctx) return 1;
+
+    // 6. Session clean-up and backups.
     startSessionCleanup(*ctx);
     startBackupScheduler(*ctx);
 

@@ -2,7 +2,9 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "http/dispatcher.h"
 
@@ -104,6 +106,11 @@ int Listener::bind(const std::string& host, int port) {
 
 bool Listener::serve() { return impl_->server.listen_after_bind(); }
 
-void Listener::stop() { impl_->server.stop(); }
+void Listener::stop() {
+    // stop() before the serving thread has started listening would be lost and leave serve() running.
+    for (int i = 0; i < 200 && !impl_->server.is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    impl_->server.stop();
+}
 
 }  // namespace dravo::httpd

@@ -52,22 +52,21 @@ void updateCheck(httpd::Request& req, httpd::Response& res) {
     std::string err;
     if (!updater::parseRelease(feed.body, release, err)) return answer("بررسی بهروزرسانی ناموفق بود: " + err);
 
-    std::string version = release.tag_name;
-    if (startsWith(version, "v")) version.erase(0, 1);
+    std::string version = updater::Version(release);
     if (release.draft || release.prerelease || version.empty() || !updater::isNewer(version, current))
         return answer("شما آخرین نسخه را نصب کردهاید.");
 
     std::string download;
     for (const auto& a : release.assets) {
         if (iequals(a.name, "Velkaram_Dravo.exe")) {
-            download = a.browser_download_url;
+            download = a.browserDownloadURL;
             break;
         }
     }
     if (download.empty()) {
         for (const auto& a : release.assets) {
             if (endsWith(toLowerAscii(a.name), ".exe")) {
-                download = a.browser_download_url;
+                download = a.browserDownloadURL;
                 break;
             }
         }
@@ -75,7 +74,7 @@ void updateCheck(httpd::Request& req, httpd::Response& res) {
     out["available_version"] = version;
     out["available"] = true;
     out["release_notes"] = release.body;
-    out["published_at"] = release.published_at;
+    out["published_at"] = release.publishedAt;
     out["download_url"] = download;
     httpd::sendJson(res, out);
 }

@@ -13,6 +13,13 @@
 #include <cstring>
 #include <filesystem>
 #include <regex>
+#include <thread>
+
+#include "app/context.h"
+#include "app/routes.h"
+#include "app/startup.h"
+#include "http/dispatcher.h"
+#include "http/listener.h"
 
 namespace dravo::testing {
 
@@ -36,7 +43,39 @@ std::string HttpResult::header(const std::string& lowerName) const {
 
 nlohmann::json HttpResult::json() const { return nlohmann::json::parse(body, nullptr, false); }
 
+struct TestServer::InProcess {
+    std::unique_ptr<httpd::Dispatcher> dispatcher;
+    std::unique_ptr<httpd::Listener> listener;
+    std::thread thread;
+};
+
+TestServer::TestServer() = default;
 TestServer::~TestServer() { stop(); }
+
+bool TestServer::startInProcess(std::string dir) {
+    if (dir.empty()) {
+        ownDir_ = std::make_unique<TempDir>();
+        dir = ownDir_->path();
+    }
+    dir_ = dir;
+    setenv("DRAVO_ADMIN_PASSWORD", kAdminPassword.c_str(), 1);
+    ctx_ = server::openServer(dir_);
+    if (!ctx_) {
+        error_ = "openServer failed";
+        return false;
+    }
+    inProcess_ = std::make_unique<InProcess>();
+    inProcess_->dispatcher = std::make_unique<httpd::Dispatcher>(*ctx_, server::buildRoutes());
+    inProcess_->listener = std::make_unique<httpd::Listener>(*inProcess_->dispatcher);
+    port_ = inProcess_->listener->bind("127.0.0.1", 0);
+    if (port_ <= 0) {
+        error_ = "bind failed";
+        return false;
+    }
+    auto* listener = inProcess_->listener.get();
+    inProcess_->thread = std::thread([listener] { listener->serve(); });
+    return true;
+}
 
 namespace {
 
@@ -120,6 +159,12 @@ bool TestServer::start(std::vector<std::string> args, HeaderList env, std::strin
 }
 
 void TestServer::stop() {
+    if (inProcess_) {
+        inProcess_->listener->stop();
+        if (inProcess_->thread.joinable()) inProcess_->thread.join();
+        inProcess_.reset();
+        ctx_.reset();
+    }
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
         int status = 0;

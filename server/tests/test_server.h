@@ -3,9 +3,14 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace dravo::server {
+struct ServerContext;
+}
 
 namespace dravo::testing {
 
@@ -36,7 +41,7 @@ class TestServer {
 public:
     inline static const std::string kAdminPassword = "test-admin-pass";
 
-    TestServer() = default;
+    TestServer();
     ~TestServer();
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
@@ -44,6 +49,10 @@ public:
     // Starts the program with DRAVO_DB_PATH=dir (a fresh temporary directory unless given) and waits
     // until it listens. False with a reason in lastError().
     bool start(std::vector<std::string> args = {}, HeaderList env = {}, std::string dir = {});
+    // Runs the server inside the test process instead (same start-up, no background loops), so a test can
+    // reach its context, e.g. to put a fake platform service in place. Only on a fresh TestServer.
+    bool startInProcess(std::string dir = {});
+    server::ServerContext* context() { return ctx_.get(); }
     // Kills the process it started (by pid) and waits for it.
     void stop();
     // Runs the program to completion (one-shot modes); returns the exit status and its output.
@@ -70,6 +79,9 @@ public:
     std::string loginAdmin() { return login("admin", kAdminPassword); }
 
 private:
+    struct InProcess;
+    std::unique_ptr<InProcess> inProcess_;
+    std::shared_ptr<server::ServerContext> ctx_;
     std::unique_ptr<TempDir> ownDir_;
     std::string dir_;
     int pid_ = -1;
