@@ -92,8 +92,9 @@ Filter& Filter::draftRule(const httpd::Request& req, std::string_view alias) {
 bool wantsKeyset(const httpd::Request& req) { return req.hasQuery("after_id") && !req.query("after_id").empty(); }
 
 bool collectRows(Connection& conn, std::string_view sql, const SqlArgs& args, const RowReader& reader,
-                 ordered_json& out, std::string& error) {
+                 ordered_json& out, std::string& error, size_t* fetched) {
     out = ordered_json::array();
+    if (fetched) *fetched = 0;
     Statement st(conn, sql);
     if (!st.ok()) {
         error = st.error();
@@ -101,6 +102,7 @@ bool collectRows(Connection& conn, std::string_view sql, const SqlArgs& args, co
     }
     bindArgs(st, args);
     while (st.step()) {
+        if (fetched) ++*fetched;
         ordered_json rec;
         std::string rowError;
         if (reader(st, rec, rowError)) out.push_back(std::move(rec));
@@ -184,9 +186,11 @@ void queryListKeyset(httpd::Request& req, httpd::Response& res, std::string_view
 
     ordered_json rows;
     std::string error;
-    if (!collectRows(*conn, sql, all, reader, rows, error)) return httpd::sendError(res, 500, error);
-    bool hasMore = static_cast<int64_t>(rows.size()) > p.pageSize;
-    if (hasMore) rows.erase(rows.size() - 1);
+    size_t fetched = 0;
+    if (!collectRows(*conn, sql, all, reader, rows, error, &fetched)) return httpd::sendError(res, 500, error);
+    // Counted on the rows the database returned, so that an unreadable row does not end the scrolling.
+    bool hasMore = static_cast<int64_t>(fetched) > p.pageSize;
+    if (static_cast<int64_t>(rows.size()) > p.pageSize) rows.erase(rows.size() - 1);
     int64_t lastId = 0;
     if (!rows.empty()) {
         const ordered_json& last = rows.back();

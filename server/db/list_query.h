@@ -95,7 +95,8 @@ bool wantsKeyset(const httpd::Request& req);
 
 // Runs `sql` with `args` and collects the records; false with `error` when the statement fails.
 // Unreadable rows are logged and skipped. Shared by the pagers; also handy for unpaged lists.
+// `fetched` (optional) receives the number of rows the statement returned, skipped ones included.
 bool collectRows(Connection& conn, std::string_view sql, const SqlArgs& args, const RowReader& reader,
-                 nlohmann::ordered_json& out, std::string& error);
+                 nlohmann::ordered_json& out, std::string& error, size_t* fetched = nullptr);
 
 }  // namespace dravo::db

@@ -413,6 +413,9 @@ void migrateArchive(Database& database, bool fresh) {
     ensurePerformanceIndexes(c);
     addPublishingColumns(c);
     commissionDealTypeRepair(c);
+    // "0" and "" meant "no phone" in older files; as NULL they no longer collide in the unique index.
+    if (columnExists(c, "customers", "phone1_new"))
+        run(c, "UPDATE customers SET phone1_new = NULL WHERE TRIM(phone1_new) IN ('', '0')");
     createIndex(c, "idx_customers_phone1_unique");
     createIndex(c, "idx_customers_national_id_unique");
     conformTables(c);
@@ -425,6 +428,10 @@ void runDataRepairs(Database& main, Database* archive) {
     PooledConnection archiveConn;
     if (archive) archiveConn = archive->acquire();
     customerPhoneRepair(*conn, archiveConn ? &*archiveConn : nullptr);
+    // Duplicate "0" or "" phones of older files kept the unique indexes from being created before the
+    // repair; with the phones cleaned up they can be now.
+    createIndex(*conn, "idx_customers_phone1_unique");
+    createIndex(*conn, "idx_customers_national_id_unique");
     commissionDealTypeRepair(*conn);
 }
 
