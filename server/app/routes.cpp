@@ -1,5 +1,9 @@
 #include "app/routes.h"
 
+#include "agents/agent_routes.h"
+#include "contracts/contract_routes.h"
+#include "customers/customer_routes.h"
+#include "matching/match_routes.h"
 #include "accounting/accounting_routes.h"
 #include "activity/activity_routes.h"
 #include "images/property_images.h"
@@ -48,6 +52,42 @@ httpd::Router buildRoutes() {
     // Settings.
     r.get("/api/settings", settings::getSettings, "settings:read");
     r.put("/api/settings", settings::putSettings, "settings:edit");
+
+    // Customers and matching.
+    r.post("/create_customer", customers::createCustomer, "customer:create", RO);
+    r.post("/update_customer/:id", customers::updateCustomer, "customer:edit", RO);
+    r.del("/delete_customer/:id", customers::deleteCustomer, "customer:delete", RO);
+    r.get("/get_all_customers", customers::listCustomers, "customer:read");
+    r.get("/customers/search", customers::searchCustomers, "customer:read");
+    r.get("/match_melk/:id", matching::matchCustomer, "customer:read");
+    r.get("/match_all", matching::matchAllCustomers, "customer:read");
+    r.get("/api/customers/dashboard", matching::customerDashboard, "customer:read");
+    r.get("/api/customers/:id/history", customers::customerHistory, "customer:read");
+
+    // Agents (their permission lists are under Identity and session).
+    r.post("/create_agent", agents::createAgent, "agent:create", RO);
+    r.post("/update_agent/:id", agents::updateAgent, "agent:edit", RO);
+    r.del("/delete_agent/:id", agents::deleteAgent, "agent:delete", RO);
+    r.get("/get_all_agents", agents::listAgents, "agent:read");
+    r.get("/get_agent/:id", agents::getAgent, "agent:read");
+
+    // Contracts, templates and rental contracts.
+    r.post("/create_contract_template", contracts::createTemplate, "contract:create");
+    r.post("/update_contract_template/:id", contracts::updateTemplate, "contract:edit");
+    r.del("/delete_contract_template/:id", contracts::deleteTemplate, "contract:delete");
+    r.get("/get_all_contract_templates", contracts::listContractTemplates, "contract:read");
+    r.get("/get_templates", contracts::listTemplates, "contract:read");
+    r.post("/create_contract", contracts::createContract, "contract:create");
+    r.get("/get_all_contracts", contracts::listContracts, "contract:read");
+    r.get("/get_contract/:id", contracts::getContract, "contract:read");
+    r.put("/update_contract/:id", contracts::updateContract, "contract:edit");
+    r.del("/delete_contract/:id", contracts::deleteContract, "contract:delete");
+    r.post("/resolve_contract_preview", contracts::previewContract, "contract:read");
+    r.get("/api/rental-contracts", contracts::listRentalContracts, "contract:read");
+    r.get("/api/rental-contracts/expiring", contracts::expiringRentalContracts, "contract:read");
+    r.get("/api/rental-contracts/check-expiring", contracts::checkExpiringRentals, "contract:read");
+    r.post("/api/rental-contracts", contracts::createRentalContract, "contract:create");
+    r.put("/api/rental-contracts/:id", contracts::updateRentalContract, "contract:edit");
 
     // Customers and matching.
 

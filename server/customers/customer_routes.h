@@ -1,0 +1,14 @@
+#pragma once
+// Customer routes: create, update, delete, the list, the search and the history file.
+#include "http/request.h"
+
+namespace dravo::customers {
+
+void createCustomer(httpd::Request& req, httpd::Response& res);   // POST /create_customer
+void updateCustomer(httpd::Request& req, httpd::Response& res);   // POST /update_customer/:id
+void deleteCustomer(httpd::Request& req, httpd::Response& res);   // DELETE /delete_customer/:id
+void listCustomers(httpd::Request& req, httpd::Response& res);    // GET /get_all_customers
+void searchCustomers(httpd::Request& req, httpd::Response& res);  // GET /customers/search
+void customerHistory(httpd::Request& req, httpd::Response& res);  // GET /api/customers/:id/history
+
+}  // namespace dravo::customers

@@ -1,0 +1,91 @@
+#include "matching/match_routes.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/context.h"
+#include "customers/customer_record.h"
+#include "http/json.h"
+#include "log/log.h"
+#include "matching/matching.h"
+#include "text/text.h"
+
+namespace dravo::matching {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Listings always come from the main database: the archive holds no available listing.
+db::Database& listingsDb(const httpd::Request& req) { return *req.ctx->main; }
+
+// Customers of the request's database matched against the listings of the main one.
+bool matchEveryCustomer(const httpd::Request& req, httpd::Response& res, MatchAll& out) {
+    std::string err;
+    if (!computeMatchAll(*req.db, listingsDb(req), Form::Indexed, out, err)) {
+        log::error("match all failed", {{"error", err}});
+        httpd::sendError(res, 500, err);
+        return false;
+    }
+    return true;
+}
+
+void sendText(httpd::Response& res, std::string body) {
+    res.status = 200;
+    res.contentType = "application/json; charset=utf-8";
+    res.body = std::move(body);
+    res.handled = true;
+}
+
+}  // namespace
+
+void matchCustomer(httpd::Request& req, httpd::Response& res) {
+    auto id = parseInt(req.param("id"));
+    if (!id) {
+        httpd::sendError(res, 400, "invalid customer id");
+        return;
+    }
+    std::string err;
+    customers::Customer customer;
+    {
+        auto conn = req.db->acquire(&err);
+        if (!conn) {
+            httpd::sendError(res, 500, err);
+            return;
+        }
+        customers::Lookup found = customers::loadCustomer(*conn, *id, customer, err);
+        if (found == customers::Lookup::Error) {
+            httpd::sendError(res, 500, err);
+            return;
+        }
+        if (found == customers::Lookup::Missing) {
+            httpd::sendError(res, 404, "Customer not found");
+            return;
+        }
+    }
+    std::vector<Property> matches;
+    auto conn = listingsDb(req).acquire(&err);
+    if (!conn || !queryMatch(*conn, criteriaOf(customer), matches, err))
+        log::error("matchPropertiesForCustomer: " + err, {{"customer_id", *id}});
+    Json out = Json::array();
+    for (const auto& p : matches) out.push_back(propertyJson(p));
+    httpd::sendJson(res, out);
+}
+
+void matchAllCustomers(httpd::Request& req, httpd::Response& res) {
+    MatchAll m;
+    if (!matchEveryCustomer(req, res, m)) return;
+    sendText(res, matchAllBody(m));
+}
+
+void customerDashboard(httpd::Request& req, httpd::Response& res) {
+    MatchAll m;
+    if (!matchEveryCustomer(req, res, m)) return;
+    std::string err;
+    auto conn = req.db->acquire(&err);
+    if (!conn) {
+        httpd::sendError(res, 500, err);
+        return;
+    }
+    sendText(res, dashboardBody(*conn, m));
+}
+
+}  // namespace dravo::matching
