@@ -89,12 +89,6 @@ httpd::Router buildRoutes() {
     r.post("/api/rental-contracts", contracts::createRentalContract, "contract:create");
     r.put("/api/rental-contracts/:id", contracts::updateRentalContract, "contract:edit");
 
-    // Customers and matching.
-
-    // Agents (their permission lists are under Identity and session).
-
-    // Contracts, templates and rental contracts.
-
     // Backups.
     r.get("/api/backups", backups::listBackupsRoute, "settings:read");
     r.post("/api/backups", backups::createBackupRoute, "settings:edit");
