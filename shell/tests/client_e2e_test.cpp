@@ -64,6 +64,16 @@ const char* kPageScript = R"JS((async () => {
     } catch (e) {
       out.openRefused = e instanceof Error ? e.message : 'not an Error';
     }
+    out.saved = await window.dravoBridge.call(1949631069, JSON.stringify([JSON.parse(out.settings)]));
+    out.update = await window.dravoBridge.call(2675659504, '[]');
+    out.install = await window.dravoBridge.call(1210442025, '[]');
+    try {
+      await window.dravoBridge.call(3879504447, JSON.stringify([{ server_url: 'http://127.0.0.1:9', payload: '{}' }]));
+      out.exportError = 'resolved';
+    } catch (e) {
+      out.exportError = e.message;
+    }
+    if (__MINIMIZE__) out.minimized = await window.dravoBridge.call(2874904955, '[]');
     for (let i = 0; i < 600 && !document.querySelector('input[type=password]'); i++) await sleep(50);
     out.login = !!document.querySelector('input[type=password]');
     out.title = document.title;
@@ -82,6 +92,27 @@ const char* kPageScript = R"JS((async () => {
     } catch (e) {}
   }
 })();)JS";
+
+std::string pageScript(int port, bool minimise) {
+    std::string script = kPageScript;
+    script.replace(script.find("__PORT__"), 8, std::to_string(port));
+    script.replace(script.find("__MINIMIZE__"), 12, minimise ? "true" : "false");
+    return script;
+}
+
+// Checks the answers of the App methods that behave the same in both runs.
+void expectAppAnswers(const nlohmann::json& r) {
+    EXPECT_EQ(r.value("saved", ""), "null");
+    auto update = nlohmann::json::parse(r.value("update", std::string("{}")));
+    EXPECT_EQ(update.value("available", true), false);
+    EXPECT_EQ(update.value("available_version", ""), "3.8.6");
+    EXPECT_EQ(update.value("message", "").rfind("بررسی بهروزرسانی ناموفق بود: ", 0), 0u) << update.dump();
+    auto install = nlohmann::json::parse(r.value("install", std::string("null")));
+    ASSERT_TRUE(install.is_string());
+    EXPECT_EQ(install.get<std::string>().rfind("بررسی بهروزرسانی ناموفق بود: ", 0), 0u);
+    EXPECT_FALSE(r.value("exportError", "").empty());
+    EXPECT_NE(r.value("exportError", ""), "resolved");
+}
 
 std::vector<pid_t> processesRunning(const std::string& exe) {
     std::vector<pid_t> out;
@@ -272,8 +303,7 @@ TEST(ClientE2E, FirstStartWithoutServerShowsLoginScreen) {
     ASSERT_TRUE(x.ok()) << "Xvfb did not start";
     Collector collector;
     ASSERT_TRUE(collector.server.start());
-    std::string script = kPageScript;
-    script.replace(script.find("__PORT__"), 8, std::to_string(collector.server.port()));
+    std::string script = pageScript(collector.server.port(), false);
     writeFile(dir + "/page-script.js", script);
 
     pid_t client = startClient(dir, x.display(), dir + "/page-script.js");
@@ -296,6 +326,7 @@ TEST(ClientE2E, FirstStartWithoutServerShowsLoginScreen) {
     EXPECT_EQ(r["version"], "\"3.8.6\"");
     EXPECT_EQ(r["openRefused"], "scheme not allowed");
     EXPECT_EQ(r["login"], true) << "no login form on the page";
+    expectAppAnswers(r);
 
     // No server answered and no subnet could be scanned: the payload was written and started.
     EXPECT_NE(log.find("no suitable network interface found"), std::string::npos) << log;
@@ -359,15 +390,17 @@ TEST(ClientE2E, RunningServerIsUsedAndNothingIsWritten) {
 
     Collector collector;
     ASSERT_TRUE(collector.server.start());
-    std::string script = kPageScript;
-    script.replace(script.find("__PORT__"), 8, std::to_string(collector.server.port()));
-    writeFile(dir + "/page-script.js", script);
+    writeFile(dir + "/page-script.js", pageScript(collector.server.port(), true));
     writeFile(dir + "/server-admin", "left by an old version");
 
     pid_t client = startClient(dir, x.display(), dir + "/page-script.js");
     std::string report = collector.waitReport(std::chrono::seconds(120));
     std::string log = readFile(dir + "/client.log");
-    EXPECT_FALSE(report.empty()) << log;
+    ASSERT_FALSE(report.empty()) << log;
+    auto r = nlohmann::json::parse(report);
+    EXPECT_FALSE(r.contains("error")) << report;
+    expectAppAnswers(r);
+    EXPECT_EQ(r.value("minimized", ""), "null");
 
     EXPECT_FALSE(std::filesystem::exists(dir + "/velkaram_server"));
     EXPECT_FALSE(std::filesystem::exists(dir + "/server-admin"));
