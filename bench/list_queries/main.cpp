@@ -1,0 +1,310 @@
+// Generates an office of 100,000 properties, starts the real server on 127.0.0.1 and measures the
+// property list and marker routes over HTTP, and in the same run the raw SQLite time of the same
+// statements (prepared, stepped, rows encoded to JSON in process). Prints both and their ratio.
+//
+//   bench_list_queries [--properties N] [--runs R] [--keep DIR]
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "db/database.h"
+#include "db/list_query.h"
+#include "db/schema.h"
+#include "properties/property_list.h"
+
+using namespace dravo;
+using Clock = std::chrono::steady_clock;
+using nlohmann::ordered_json;
+
+namespace {
+
+const char* kAdminPassword = "bench-admin-pass";
+
+struct City {
+    const char* name;
+    double lat, lng, spanLat, spanLng, share;
+};
+// Properties cluster in a few cities, as in a real office's files.
+const City kCities[] = {
+    {"تهران", 35.70, 51.40, 0.20, 0.30, 0.55}, {"کرج", 35.83, 50.97, 0.08, 0.12, 0.15},
+    {"اصفهان", 32.65, 51.67, 0.10, 0.12, 0.12}, {"شیراز", 29.61, 52.53, 0.08, 0.10, 0.10},
+    {"مشهد", 36.30, 59.60, 0.10, 0.12, 0.08},
+};
+const char* kStreets[] = {"ولیعصر", "انقلاب", "آزادی", "شریعتی", "مطهری", "بهشتی", "جمهوری", "فاطمی", "کارگر", "نیاوران"};
+const char* kDescs[] = {"نوساز", "فول امکانات", "بازسازی شده", "سند تک برگ", "نورگیر عالی", "پارکینگ و انباری", "", ""};
+
+bool generate(const std::string& file, int count) {
+    std::string err;
+    auto db = db::Database::open(file, db::Kind::Office, err);
+    if (!db) {
+        std::fprintf(stderr, "open %s: %s\n", file.c_str(), err.c_str());
+        return false;
+    }
+    db::migrateMain(*db, true);
+    auto conn = db->acquire();
+    std::mt19937_64 rng(20240601);
+    std::uniform_real_distribution<double> unit(0, 1);
+    db::Transaction tx(*conn);
+    {
+        db::Statement cust(*conn, "INSERT INTO customers (first_name, last_name, phone1_new) VALUES (?, ?, ?)");
+        for (int i = 1; i <= 5000; ++i) {
+            cust.reset();
+            cust.bindAll("مشتری", "شماره " + std::to_string(i), "0912" + std::to_string(1000000 + i));
+            if (!cust.run()) return false;
+        }
+    }
+    db::Statement st(*conn,
+                     "INSERT INTO melk (Type, metraj, dimension, address, price, lat, lng, phone, \"desc\", water, gas, "
+                     "electricity, agent_id, status, customer_id, sold_to_customer_id, prepaid_price, monthly_rent, "
+                     "deal_type, publish_web, share_cloud, divar_post_id) VALUES "
+                     "(?, ?, '', ?, ?, ?, ?, ?, ?, 1, 1, 1, ?, ?, ?, ?, ?, ?, ?, 0, 1, '')");
+    for (int i = 0; i < count; ++i) {
+        double pick = unit(rng), acc = 0;
+        const City* city = &kCities[0];
+        for (const auto& c : kCities) {
+            acc += c.share;
+            if (pick <= acc) {
+                city = &c;
+                break;
+            }
+        }
+        double lat = city->lat + (unit(rng) - 0.5) * city->spanLat;
+        double lng = city->lng + (unit(rng) - 0.5) * city->spanLng;
+        bool rental = unit(rng) < 0.35;
+        double s = unit(rng);
+        const char* status = s < 0.70 ? "available" : s < 0.85 ? "sold" : s < 0.97 ? "rented" : "archived";
+        int metraj = 40 + static_cast<int>(unit(rng) * 400);
+        double price = rental ? 0 : std::round(metraj * (30 + unit(rng) * 170)) * 1000000;
+        std::string address = std::string(city->name) + "، خیابان " + kStreets[i % 10] + "، پلاک " +
+                              std::to_string(1 + i % 250);
+        st.reset();
+        st.bindAll(std::to_string(1 + i % 6), std::to_string(metraj), address, price, lat, lng,
+                   "0912" + std::to_string(2000000 + i), std::string(kDescs[i % 8]), int64_t{1 + i % 12},
+                   std::string(status), int64_t{unit(rng) < 0.3 ? 1 + i % 5000 : 0},
+                   int64_t{std::string(status) != "available" ? 1 + (i * 7) % 5000 : 0},
+                   rental ? std::round(unit(rng) * 2000) * 1000000 : 0.0,
+                   rental ? std::round(unit(rng) * 50) * 1000000 : 0.0, std::string(rental ? "rental" : "sale"));
+        if (!st.run()) {
+            std::fprintf(stderr, "insert: %s\n", st.error().c_str());
+            return false;
+        }
+    }
+    if (!tx.commit()) return false;
+    conn->exec("ANALYZE");
+    return true;
+}
+
+struct Server {
+    pid_t pid = -1;
+    int port = 0;
+};
+
+bool startServer(const std::string& dir, Server& out) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        setenv("DRAVO_DB_PATH", dir.c_str(), 1);
+        setenv("DRAVO_ADMIN_PASSWORD", kAdminPassword, 1);
+        execl(DRAVO_SERVER_BIN, DRAVO_SERVER_BIN, "--port", "0", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    out.pid = pid;
+    std::string text;
+    char buf[512];
+    auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < deadline) {
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+        auto pos = text.find("Server listening on 0.0.0.0:");
+        if (pos != std::string::npos && text.find('\n', pos) != std::string::npos) {
+            out.port = std::atoi(text.c_str() + pos + std::strlen("Server listening on 0.0.0.0:"));
+            break;
+        }
+    }
+    close(fds[0]);
+    return out.port > 0;
+}
+
+void stopServer(Server& s) {
+    if (s.pid <= 0) return;
+    kill(s.pid, SIGTERM);
+    int status = 0;
+    waitpid(s.pid, &status, 0);
+    s.pid = -1;
+}
+
+double medianMs(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The statements of one route, run the way the handler runs them, minus HTTP.
+std::string rawAnswer(db::Connection& conn, const std::string& route, const httplib::Request& params) {
+    httpd::Request req;
+    req.native = &params;
+    std::string err;
+    if (route == "/api/markers") {
+        auto q = properties::markerQuery(req);
+        ordered_json rows;
+        db::collectRows(conn, q.selectSql, q.args, properties::readMarkerRow, rows, err);
+        return (rows.empty() ? ordered_json(nullptr) : rows).dump();
+    }
+    bool paged = params.has_param("page");
+    auto q = properties::propertyListQuery(req, "", true, paged);
+    ordered_json rows;
+    if (!paged) {
+        db::collectRows(conn, q.selectSql, q.args, properties::readPropertyRow, rows, err);
+        return rows.dump();
+    }
+    auto p = db::paginationParams(req);
+    int64_t total = 0;
+    {
+        db::Statement count(conn, q.countSql);
+        db::bindArgs(count, q.args);
+        if (count.step()) total = count.i64(0);
+    }
+    auto args = q.args;
+    args.emplace_back(p.pageSize);
+    args.emplace_back(p.offset());
+    db::collectRows(conn, q.selectSql + " LIMIT ? OFFSET ?", args, properties::readPropertyRow, rows, err);
+    ordered_json body;
+    body["data"] = rows.empty() ? ordered_json(nullptr) : rows;
+    body["total"] = total;
+    body["page"] = p.page;
+    body["page_size"] = p.pageSize;
+    body["total_pages"] = db::totalPages(total, p.pageSize);
+    return body.dump();
+}
+
+httplib::Request parseQuery(const std::string& query) {
+    httplib::Request r;
+    httplib::detail::parse_query_text(query, r.params);
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int count = 100000, runs = 25;
+    std::string keep;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--properties" && i + 1 < argc) count = std::atoi(argv[++i]);
+        else if (a == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
+        else if (a == "--keep" && i + 1 < argc) keep = argv[++i];
+    }
+    std::string dir = keep;
+    if (dir.empty()) {
+        char tmpl[] = "/tmp/dravo-bench-XXXXXX";
+        if (!mkdtemp(tmpl)) return 1;
+        dir = tmpl;
+    }
+    std::string file = dir + "/database.db";
+    if (!std::filesystem::exists(file)) {
+        auto t0 = Clock::now();
+        if (!generate(file, count)) return 1;
+        std::printf("generated %d properties in %.1f s\n", count,
+                    std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+
+    Server server;
+    if (!startServer(dir, server)) {
+        std::fprintf(stderr, "server did not start\n");
+        stopServer(server);
+        return 1;
+    }
+    httplib::Client http("127.0.0.1", server.port);
+    http.set_keep_alive(true);
+    http.set_read_timeout(60, 0);
+    auto login = http.Post("/login", nlohmann::json{{"username", "admin"}, {"password", kAdminPassword}}.dump(),
+                           "application/json");
+    if (!login || login->status != 200) {
+        std::fprintf(stderr, "login failed\n");
+        stopServer(server);
+        return 1;
+    }
+    httplib::Headers auth = {{"Authorization", "Bearer " + nlohmann::json::parse(login->body)["token"].get<std::string>()}};
+
+    std::string err;
+    auto raw = db::Database::open(file, db::Kind::Office, err);
+    auto rawConn = raw->acquire();
+
+    struct Scenario {
+        const char* label;
+        std::string path, query;
+    };
+    const std::string filters = "status_mode=active&deal_type=sale&min_price=2000000000&max_price=20000000000";
+    const std::vector<Scenario> scenarios = {
+        {"get_all page 1", "/get_all", "page=1&page_size=100"},
+        {"get_all page 100", "/get_all", "page=100&page_size=100"},
+        {"get_all page 900", "/get_all", "page=900&page_size=100"},
+        {"get_all filtered page 1", "/get_all", "page=1&page_size=100&" + filters},
+        {"get_all filtered page 50", "/get_all", "page=50&page_size=100&" + filters},
+        {"get_all filtered+metraj p10", "/get_all", "page=10&page_size=100&" + filters + "&min_metraj=100&max_metraj=250"},
+        {"get_all q=(street) page 5", "/get_all", "page=5&page_size=100&q=%D9%88%D9%84%DB%8C%D8%B9%D8%B5%D8%B1"},
+        {"get_all archived page 3", "/get_all", "page=3&page_size=100&status_mode=archived&property_type=2"},
+        {"markers district box", "/api/markers", "min_lat=35.700000&max_lat=35.740000&min_lng=51.380000&max_lng=51.440000"},
+        {"markers city box", "/api/markers", "min_lat=35.600000&max_lat=35.800000&min_lng=51.250000&max_lng=51.550000"},
+    };
+
+    std::printf("\n%-30s %12s %12s %8s %10s %8s\n", "query", "endpoint ms", "raw ms", "ratio", "bytes", "rows");
+    double worst = 0;
+    for (const auto& s : scenarios) {
+        std::string target = s.path + "?" + s.query;
+        httplib::Request params = parseQuery(s.query);
+        std::vector<double> httpMs, rawMs;
+        size_t bytes = 0;
+        std::string sampleRaw;
+        for (int i = 0; i < runs + 3; ++i) {
+            auto t0 = Clock::now();
+            auto r = http.Get(target.c_str(), auth);
+            double e = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            if (!r || r->status != 200) {
+                std::fprintf(stderr, "%s failed: %d\n", target.c_str(), r ? r->status : -1);
+                stopServer(server);
+                return 1;
+            }
+            t0 = Clock::now();
+            std::string answer = rawAnswer(*rawConn, s.path, params);
+            double w = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            if (i >= 3) {
+                httpMs.push_back(e);
+                rawMs.push_back(w);
+            }
+            bytes = r->body.size();
+            if (i == 0 && answer != r->body) std::fprintf(stderr, "warning: %s answers differ\n", s.label);
+            sampleRaw = std::move(answer);
+        }
+        auto parsed = nlohmann::json::parse(sampleRaw, nullptr, false);
+        size_t rows = parsed.is_array() ? parsed.size() : parsed.is_object() && parsed["data"].is_array() ? parsed["data"].size() : 0;
+        double e = medianMs(httpMs), w = medianMs(rawMs);
+        double ratio = w > 0 ? e / w : 0;
+        worst = std::max(worst, ratio);
+        std::printf("%-30s %12.2f %12.2f %8.2f %10zu %8zu\n", s.label, e, w, ratio, bytes, rows);
+    }
+    std::printf("\nmedian of %d runs each; target: endpoint <= 1.5 x raw; worst ratio %.2f (%s)\n", runs, worst,
+                worst <= 1.5 ? "met" : "NOT met");
+    stopServer(server);
+    if (keep.empty()) std::filesystem::remove_all(dir);
+    return 0;
+}

@@ -1,0 +1,224 @@
+// The list machinery on its own: page parameters, filters, the offset and keyset pagers.
+#include "db/list_query.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include "db/json_record.h"
+#include "tests/test_server.h"
+
+namespace dravo::db {
+namespace {
+
+using nlohmann::ordered_json;
+
+// A request as the HTTP frame hands it over, with the given query parameters.
+struct FakeRequest {
+    httplib::Request native;
+    httpd::Request req;
+    explicit FakeRequest(std::initializer_list<std::pair<const char*, const char*>> params, Database* db = nullptr) {
+        for (const auto& [k, v] : params) native.params.emplace(k, v);
+        req.native = &native;
+        req.db = db;
+    }
+};
+
+TEST(ListQuery, PageParameters) {
+    struct Case {
+        std::initializer_list<std::pair<const char*, const char*>> params;
+        int64_t page, size;
+    };
+    const Case cases[] = {
+        {{}, 1, 50},
+        {{{"page", "3"}, {"page_size", "20"}}, 3, 20},
+        {{{"page", "0"}}, 1, 50},
+        {{{"page", "-4"}}, 1, 50},
+        {{{"page", "x"}, {"page_size", "abc"}}, 1, 50},
+        {{{"page_size", "0"}}, 1, 50},
+        {{{"page_size", "-1"}}, 1, 50},
+        {{{"page_size", "500"}}, 1, 100},
+        {{{"page_size", "100"}}, 1, 100},
+        {{{"page", "2.5"}}, 1, 50},
+    };
+    for (const auto& c : cases) {
+        FakeRequest f(c.params);
+        PageParams p = paginationParams(f.req);
+        EXPECT_EQ(p.page, c.page);
+        EXPECT_EQ(p.pageSize, c.size);
+    }
+    EXPECT_EQ(totalPages(0, 50), 1);
+    EXPECT_EQ(totalPages(50, 50), 1);
+    EXPECT_EQ(totalPages(51, 50), 2);
+    EXPECT_EQ(totalPages(120, 100), 2);
+    // Absurd page numbers do not overflow the offset.
+    FakeRequest huge({{"page", "9223372036854775807"}, {"page_size", "100"}});
+    EXPECT_GT(paginationParams(huge.req).offset(), 0);
+}
+
+TEST(ListQuery, FilterComposition) {
+    FakeRequest f({{"q", "O'Brien 50%"}, {"status", ""}, {"min", "12.5"}, {"max", "abc"}, {"n", "7"}});
+    Filter filter;
+    filter.like(f.req, "q", "(a LIKE ? OR b LIKE ?)", 2)
+        .text(f.req, "status", "s = ?")     // present but empty: nothing
+        .text(f.req, "absent", "x = ?")     // absent: nothing
+        .number(f.req, "min", "p >= ?")
+        .number(f.req, "max", "p <= ?")     // not a number: nothing
+        .integer(f.req, "n", "n = ?")
+        .add("k != 'draft'");
+    EXPECT_EQ(filter.sql(), " WHERE 1=1 AND (a LIKE ? OR b LIKE ?) AND p >= ? AND n = ? AND k != 'draft'");
+    ASSERT_EQ(filter.args().size(), 4u);
+    EXPECT_EQ(std::get<std::string>(filter.args()[0]), "%O'Brien 50%%");
+    EXPECT_EQ(std::get<double>(filter.args()[2]), 12.5);
+    EXPECT_EQ(std::get<int64_t>(filter.args()[3]), 7);
+}
+
+TEST(ListQuery, DraftRule) {
+    struct Case {
+        std::initializer_list<std::pair<const char*, const char*>> params;
+        std::string sql;
+        size_t args;
+    };
+    const Case cases[] = {
+        {{}, " WHERE 1=1 AND t.status != 'draft'", 0},
+        {{{"status", "paid"}}, " WHERE 1=1 AND t.status = ?", 1},
+        {{{"show_drafts", "true"}, {"status", "paid"}}, " WHERE 1=1", 0},
+        {{{"show_drafts", "1"}}, " WHERE 1=1 AND t.status != 'draft'", 0},
+    };
+    for (const auto& c : cases) {
+        FakeRequest f(c.params);
+        Filter filter;
+        filter.draftRule(f.req, "t");
+        EXPECT_EQ(filter.sql(), c.sql);
+        EXPECT_EQ(filter.args().size(), c.args);
+    }
+}
+
+class Pager : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string err;
+        db = Database::open(dir.file("list.db"), Kind::Office, err);
+        ASSERT_TRUE(db) << err;
+        auto conn = db->acquire();
+        ASSERT_TRUE(conn->exec("CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT, status TEXT)").ok);
+        for (int i = 1; i <= 7; ++i) {
+            Statement st(*conn, "INSERT INTO items (id, name, status) VALUES (?, ?, ?)");
+            st.bindAll(i, "item " + std::to_string(i), i % 3 == 0 ? "draft" : "paid");
+            ASSERT_TRUE(st.run().ok);
+        }
+    }
+    static bool reader(Statement& row, ordered_json& out, std::string& error) {
+        if (row.text(1) == "item 5") {
+            error = "unreadable";
+            return false;
+        }
+        out["id"] = row.i64(0);
+        out["name"] = row.text(1);
+        return true;
+    }
+    nlohmann::json list(std::initializer_list<std::pair<const char*, const char*>> params, const Filter& f,
+                        const std::string& countSql = "SELECT COUNT(*) FROM items", int* status = nullptr) {
+        FakeRequest r(params, db.get());
+        httpd::Response res;
+        queryList(r.req, res, countSql + f.sql(), "SELECT id, name FROM items" + f.sql() + " ORDER BY id", f.args(),
+                  reader);
+        if (status) *status = res.status;
+        return nlohmann::json::parse(res.body, nullptr, false);
+    }
+    nlohmann::json keyset(std::initializer_list<std::pair<const char*, const char*>> params) {
+        FakeRequest r(params, db.get());
+        httpd::Response res;
+        queryListKeyset(r.req, res, "SELECT id, name FROM items", " WHERE 1=1", {}, "id", reader);
+        EXPECT_EQ(res.status, 200) << res.body;
+        return nlohmann::json::parse(res.body, nullptr, false);
+    }
+    testing::TempDir dir;
+    std::unique_ptr<Database> db;
+};
+
+TEST_F(Pager, PlainListAndEnvelope) {
+    Filter none;
+    auto plain = list({}, none);
+    ASSERT_TRUE(plain.is_array());
+    EXPECT_EQ(plain.size(), 6u);  // the unreadable row is skipped, the others are sent
+    auto page = list({{"page", "2"}, {"page_size", "3"}}, none);
+    EXPECT_EQ(page, nlohmann::json::parse(R"({"data":[{"id":4,"name":"item 4"},{"id":6,"name":"item 6"}],
+        "total":7,"page":2,"page_size":3,"total_pages":3})"));
+}
+
+TEST_F(Pager, EmptyListsAreNull) {
+    Filter nothing;
+    nothing.add("id > ?", {int64_t{100}});
+    EXPECT_TRUE(list({}, nothing).is_null());
+    EXPECT_EQ(list({{"page", "1"}}, nothing),
+              nlohmann::json::parse(R"({"data":null,"total":0,"page":1,"page_size":50,"total_pages":1})"));
+}
+
+TEST_F(Pager, FailingCountStillSendsRows) {
+    Filter none;
+    auto page = list({{"page", "1"}}, none, "SELECT COUNT(*) FROM no_such_table");
+    EXPECT_EQ(page["total"], 0);
+    EXPECT_EQ(page["total_pages"], 1);
+    EXPECT_EQ(page["data"].size(), 6u);
+}
+
+TEST_F(Pager, FailingSelectAnswers500) {
+    FakeRequest r({}, db.get());
+    httpd::Response res;
+    queryList(r.req, res, "SELECT 1", "SELECT nope FROM items", {}, reader);
+    EXPECT_EQ(res.status, 500);
+    EXPECT_NE(nlohmann::json::parse(res.body)["error"].get<std::string>().find("nope"), std::string::npos);
+}
+
+TEST_F(Pager, Keyset) {
+    // after_id 0 is no condition: the newest rows.
+    EXPECT_EQ(keyset({{"after_id", "0"}, {"page_size", "2"}}),
+              nlohmann::json::parse(R"({"data":[{"id":7,"name":"item 7"},{"id":6,"name":"item 6"}],
+                  "has_more":true,"last_id":6})"));
+    EXPECT_EQ(keyset({{"after_id", "6"}, {"page_size", "2"}}),
+              nlohmann::json::parse(R"({"data":[{"id":4,"name":"item 4"},{"id":3,"name":"item 3"}],
+                  "has_more":true,"last_id":3})"));
+    EXPECT_EQ(keyset({{"after_id", "3"}, {"page_size", "2"}}),
+              nlohmann::json::parse(R"({"data":[{"id":2,"name":"item 2"},{"id":1,"name":"item 1"}],
+                  "has_more":false,"last_id":1})"));
+    EXPECT_EQ(keyset({{"after_id", "1"}}), nlohmann::json::parse(R"({"data":null,"has_more":false,"last_id":0})"));
+    EXPECT_EQ(keyset({{"after_id", "junk"}, {"page_size", "1"}})["last_id"], 7);
+    FakeRequest with({{"after_id", "5"}});
+    FakeRequest empty({{"after_id", ""}});
+    FakeRequest none({});
+    EXPECT_TRUE(wantsKeyset(with.req));
+    EXPECT_FALSE(wantsKeyset(empty.req));
+    EXPECT_FALSE(wantsKeyset(none.req));
+}
+
+TEST(JsonRecord, NumbersNullStringsAndOmittedMembers) {
+    EXPECT_EQ(record::number(1500000.0).dump(), "1500000");
+    EXPECT_EQ(record::number(-3.0).dump(), "-3");
+    EXPECT_EQ(record::number(35.75).dump(), "35.75");
+    EXPECT_EQ(record::number(1e300).dump(), "1e+300");
+    EXPECT_EQ(record::nullString("2024-01-02", true).dump(), R"({"String":"2024-01-02","Valid":true})");
+    EXPECT_EQ(record::nullString("ignored", false).dump(), R"({"String":"","Valid":false})");
+    ordered_json rec;
+    rec["id"] = 1;
+    record::putIfNotEmpty(rec, "agent_name", "");
+    record::putIfNotEmpty(rec, "invoice_number", "INV-1");
+    record::putIfNotZero(rec, "items", int64_t{0});
+    record::putIfNotZero(rec, "amount", 2.0);
+    record::putIfTrue(rec, "has_commission", false);
+    record::putIfTrue(rec, "flag", true);
+    EXPECT_EQ(rec.dump(), R"({"id":1,"invoice_number":"INV-1","amount":2,"flag":true})");
+
+    testing::TempDir dir;
+    std::string err;
+    auto db = Database::open(dir.file("n.db"), Kind::Office, err);
+    auto conn = db->acquire();
+    Statement st(*conn, "SELECT NULL, '2024-05-06'");
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(record::nullString(st, 0).dump(), R"({"String":"","Valid":false})");
+    EXPECT_EQ(record::nullString(st, 1).dump(), R"({"String":"2024-05-06","Valid":true})");
+}
+
+}  // namespace
+}  // namespace dravo::db
