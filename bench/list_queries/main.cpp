@@ -244,6 +244,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     httplib::Headers auth = {{"Authorization", "Bearer " + nlohmann::json::parse(login->body)["token"].get<std::string>()}};
+    // The same requests on a new connection each: shows what the kept-alive figures owe to delayed
+    // acknowledgements (a server socket without TCP_NODELAY waits ~40 ms for the client's ACK).
+    httplib::Client fresh("127.0.0.1", server.port);
+    fresh.set_keep_alive(false);
+    fresh.set_read_timeout(60, 0);
 
     std::string err;
     auto raw = db::Database::open(file, db::Kind::Office, err);
@@ -267,12 +272,13 @@ int main(int argc, char** argv) {
         {"markers city box", "/api/markers", "min_lat=35.600000&max_lat=35.800000&min_lng=51.250000&max_lng=51.550000"},
     };
 
-    std::printf("\n%-30s %12s %12s %8s %10s %8s\n", "query", "endpoint ms", "raw ms", "ratio", "bytes", "rows");
-    double worst = 0;
+    std::printf("\n%-30s %12s %12s %8s %12s %8s %10s %8s\n", "query", "endpoint ms", "raw ms", "ratio",
+                "new-conn ms", "ratio", "bytes", "rows");
+    double worst = 0, worstFresh = 0;
     for (const auto& s : scenarios) {
         std::string target = s.path + "?" + s.query;
         httplib::Request params = parseQuery(s.query);
-        std::vector<double> httpMs, rawMs;
+        std::vector<double> httpMs, rawMs, freshMs;
         size_t bytes = 0;
         std::string sampleRaw;
         for (int i = 0; i < runs + 3; ++i) {
@@ -285,11 +291,20 @@ int main(int argc, char** argv) {
                 return 1;
             }
             t0 = Clock::now();
+            auto f = fresh.Get(target.c_str(), auth);
+            double fm = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            if (!f || f->status != 200) {
+                std::fprintf(stderr, "%s failed on a new connection\n", target.c_str());
+                stopServer(server);
+                return 1;
+            }
+            t0 = Clock::now();
             std::string answer = rawAnswer(*rawConn, s.path, params);
             double w = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
             if (i >= 3) {
                 httpMs.push_back(e);
                 rawMs.push_back(w);
+                freshMs.push_back(fm);
             }
             bytes = r->body.size();
             if (i == 0 && answer != r->body) std::fprintf(stderr, "warning: %s answers differ\n", s.label);
@@ -297,13 +312,16 @@ int main(int argc, char** argv) {
         }
         auto parsed = nlohmann::json::parse(sampleRaw, nullptr, false);
         size_t rows = parsed.is_array() ? parsed.size() : parsed.is_object() && parsed["data"].is_array() ? parsed["data"].size() : 0;
-        double e = medianMs(httpMs), w = medianMs(rawMs);
-        double ratio = w > 0 ? e / w : 0;
+        double e = medianMs(httpMs), w = medianMs(rawMs), fm = medianMs(freshMs);
+        double ratio = w > 0 ? e / w : 0, freshRatio = w > 0 ? fm / w : 0;
         worst = std::max(worst, ratio);
-        std::printf("%-30s %12.2f %12.2f %8.2f %10zu %8zu\n", s.label, e, w, ratio, bytes, rows);
+        worstFresh = std::max(worstFresh, freshRatio);
+        std::printf("%-30s %12.2f %12.2f %8.2f %12.2f %8.2f %10zu %8zu\n", s.label, e, w, ratio, fm, freshRatio, bytes,
+                    rows);
     }
-    std::printf("\nmedian of %d runs each; target: endpoint <= 1.5 x raw; worst ratio %.2f (%s)\n", runs, worst,
-                worst <= 1.5 ? "met" : "NOT met");
+    std::printf("\nmedian of %d runs each; target: endpoint <= 1.5 x raw; worst ratio %.2f kept-alive (%s), "
+                "%.2f on new connections (%s)\n",
+                runs, worst, worst <= 1.5 ? "met" : "NOT met", worstFresh, worstFresh <= 1.5 ? "met" : "NOT met");
     stopServer(server);
     if (keep.empty()) std::filesystem::remove_all(dir);
     return 0;
