@@ -1,0 +1,194 @@
+// Rental contracts over HTTP: date rules, the default template, update instead of a second insert, and the
+// expiring lists.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ctime>
+
+#include "contracts/contract_text.h"
+#include "customers/tests/customer_fixture.h"
+
+namespace dravo::custtest {
+namespace {
+
+using contracts::addDays;
+using contracts::formatDay;
+using contracts::today;
+
+class Rentals : public CustomerOffice {
+protected:
+    void SetUp() override {
+        CustomerOffice::SetUp();
+        Listing l;
+        l.address = "Vanak 5";
+        l.status = "rented";
+        l.dealType = "rental";
+        tenant = addCustomer(customerBody("Mina", "0911"));
+        l.soldTo = tenant;
+        addListing(35, 51, l);
+    }
+    HttpResult createRental(nlohmann::json body) {
+        if (!body.contains("property_lat")) body["property_lat"] = 35;
+        if (!body.contains("property_lng")) body["property_lng"] = 51;
+        return server.post("/api/rental-contracts", body, admin);
+    }
+    int64_t tenant = 0;
+};
+
+TEST_F(Rentals, DatesFollowTheirRules) {
+    const std::string todayText = formatDay(today());
+    struct Case {
+        nlohmann::json body;
+        std::string start, end;
+        int64_t duration, notify;
+    };
+    const Case cases[] = {
+        {{{"rent_start_date", "2026-01-01"}, {"rent_duration_days", 365}, {"notification_days_before", 10}},
+         "2026-01-01", "2027-01-01", 365, 10},
+        {{{"rent_start_date", "2024-02-29 10:30:00"}, {"rent_duration_days", 1}}, "2024-02-29", "2024-03-01", 1, 30},
+        {{{"rent_start_date", "2025-01-01"}, {"rent_duration_days", 0}, {"notification_days_before", -3}},
+         "2025-01-01", "2026-01-01", 365, 30},
+        {{{"rent_start_date", ""}, {"rent_duration_days", 10}}, todayText, formatDay(addDays(today(), 10)), 10, 30},
+        {{{"rent_start_date", "2025-02-30"}, {"rent_duration_days", 10}}, todayText, formatDay(addDays(today(), 10)), 10, 30},
+        {{{"rent_start_date", "1404/01/01"}}, todayText, formatDay(addDays(today(), 365)), 365, 30},
+    };
+    for (const auto& c : cases) {
+        auto r = createRental(c.body);
+        ASSERT_EQ(r.status, 200) << r.body;
+        auto j = r.json();
+        EXPECT_EQ(j["status"], "ok");
+        EXPECT_EQ(j["rent_start_date"], c.start) << c.body.dump();
+        EXPECT_EQ(j["rent_end_date"], c.end) << c.body.dump();
+        EXPECT_EQ(j["rent_duration_days"], c.duration);
+        EXPECT_EQ(j["notification_days_before"], c.notify);
+        EXPECT_EQ(j["template_id"], 0);
+        EXPECT_EQ(query("SELECT rent_end_date FROM contracts WHERE id=" + std::to_string(j["id"].get<int64_t>())), c.end);
+    }
+}
+
+TEST_F(Rentals, ASecondRegistrationUpdatesTheFirst) {
+    auto first = createRental({{"rent_start_date", "2025-01-01"}, {"content", "<p>signed</p>"}});
+    ASSERT_EQ(first.status, 200) << first.body;
+    auto second = createRental({{"rent_start_date", "2025-06-01"}, {"rent_duration_days", 30}});
+    ASSERT_EQ(second.status, 200) << second.body;
+    EXPECT_EQ(second.json()["id"], first.json()["id"]);
+    EXPECT_EQ(query("SELECT COUNT(*) FROM contracts"), "1");
+    EXPECT_EQ(query("SELECT rent_end_date || '|' || content FROM contracts"), "2025-07-01|<p>signed</p>");
+    std::string id = std::to_string(first.json()["id"].get<int64_t>());
+    EXPECT_EQ(query("SELECT group_concat(action, ',') FROM (SELECT action FROM activity_log WHERE "
+                    "entity_type='rental_contract' AND entity_id='" + id + "' ORDER BY id)"),
+              "create,update");
+}
+
+TEST_F(Rentals, TheDefaultTemplateFillsTheText) {
+    exec("DELETE FROM contract_templates");
+    auto t = server.post("/create_contract_template",
+                         {{"name", "rent"}, {"type", "rental"}, {"category", "contract"},
+                          {"body", "#{{contract_id}} {{property.address}} {{buyer.first_name}}"}},
+                         admin)
+                 .json();
+    int64_t tpl = t["id"];
+    ASSERT_EQ(server.put("/api/settings", {{"default_rental_template_id", tpl}}, admin).status, 200);
+    auto r = createRental({{"template_id", 0}, {"rent_start_date", "2025-01-01"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json()["template_id"], tpl);
+    std::string id = std::to_string(r.json()["id"].get<int64_t>());
+    EXPECT_EQ(query("SELECT content FROM contracts WHERE id=" + id), "#" + id + " Vanak 5 Mina");
+    // Given text wins over the template.
+    exec("DELETE FROM contracts");
+    r = createRental({{"template_id", tpl}, {"content", "mine"}});
+    EXPECT_EQ(query("SELECT content FROM contracts"), "mine");
+}
+
+TEST_F(Rentals, RefusalsAndUpdates) {
+    auto r = createRental({{"property_lat", 0}, {"property_lng", 0}});
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.json()["error"], "مشخصات ملک الزامی است");
+    r = createRental({{"property_lat", 1}, {"property_lng", 2}});
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.json()["error"], "ملک یافت نشد");
+    r = createRental({{"rent_duration_days", "long"}});
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(query("SELECT COUNT(*) FROM contracts"), "0");
+
+    r = server.put("/api/rental-contracts/999", {{"rent_start_date", "2025-01-01"}}, admin);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.json()["error"], "قرارداد یافت نشد");
+
+    std::string id = std::to_string(createRental({{"rent_start_date", "2025-01-01"}}).json()["id"].get<int64_t>());
+    r = server.put("/api/rental-contracts/" + id,
+                   {{"rent_start_date", "2025-03-01"}, {"rent_duration_days", 31}, {"notification_days_before", 0}},
+                   admin);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json(), (nlohmann::json{{"status", "ok"}, {"id", std::stoll(id)}, {"rent_start_date", "2025-03-01"},
+                                        {"rent_end_date", "2025-04-01"}, {"rent_duration_days", 31},
+                                        {"notification_days_before", 30}}));
+    EXPECT_EQ(query("SELECT COUNT(*) FROM activity_log WHERE entity_type='rental_contract' AND action='update'"), "1");
+}
+
+// Whole days from now to local midnight of the date `offset` days from today, truncated toward zero.
+int64_t expectedDays(int offset) {
+    auto d = addDays(today(), offset);
+    std::tm t{};
+    t.tm_year = d.year - 1900;
+    t.tm_mon = d.month - 1;
+    t.tm_mday = d.day;
+    t.tm_isdst = -1;
+    return static_cast<int64_t>(std::trunc(std::difftime(std::mktime(&t), std::time(nullptr)) / 3600.0 / 24.0));
+}
+
+TEST_F(Rentals, ExpiryWindows) {
+    // Contracts ending at several distances from today, inserted directly (the end date is all that counts).
+    const int offsets[] = {40, -2, 31, 0, 5};
+    for (int off : offsets)
+        exec("INSERT INTO contracts (template_id, property_lat, property_lng, content, rent_start_date, rent_end_date, "
+             "rent_duration_days, notification_days_before) VALUES (0, 35, 51, 'c', '2020-01-01', '" +
+             formatDay(addDays(today(), off)) + "', 100, " + (off == 5 ? "0" : "30") + ")");
+    exec("INSERT INTO contracts (template_id, property_lat, property_lng, content) VALUES (0, 35, 51, 'sale')");
+    exec("INSERT INTO contracts (template_id, property_lat, property_lng, content, rent_end_date) VALUES (0, 35, 51, "
+         "'bad', 'someday')");
+
+    auto r = server.get("/api/rental-contracts", admin);
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto list = r.json();
+    ASSERT_EQ(list.size(), 5u);
+    std::vector<int64_t> days;
+    for (const auto& c : list) days.push_back(c["days_remaining"]);
+    EXPECT_EQ(days, (std::vector<int64_t>{expectedDays(-2), expectedDays(0), expectedDays(5), expectedDays(31),
+                                          expectedDays(40)}));
+    EXPECT_EQ(days[0], -2);
+    EXPECT_EQ(list[0]["expiring_soon"], true);   // ended: still warned about
+    EXPECT_EQ(list[2]["expiring_soon"], true);   // a lead of 0 counts as 30
+    EXPECT_EQ(list[4]["expiring_soon"], false);
+    auto first = nlohmann::ordered_json::parse(r.body)[0];
+    std::vector<std::string> keys;
+    for (auto it = first.begin(); it != first.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "template_id", "property_lat", "property_lng", "content",
+                                              "created_at", "rent_start_date", "rent_end_date", "rent_duration_days",
+                                              "notification_days_before", "customer_name", "property_address",
+                                              "tenant_name", "days_remaining", "expiring_soon"}));
+    EXPECT_EQ(first["property_address"], "Vanak 5");
+    EXPECT_EQ(first["tenant_name"], "Mina Test");
+
+    auto page = server.get("/api/rental-contracts?page=2&page_size=2", admin).json();
+    EXPECT_EQ(page["total"], 5);
+    EXPECT_EQ(page["total_pages"], 3);
+    ASSERT_EQ(page["data"].size(), 2u);
+    EXPECT_EQ(page["data"][0]["days_remaining"], expectedDays(5));
+
+    auto within = [&](const std::string& q) {
+        std::vector<int64_t> out;
+        for (const auto& c : server.get("/api/rental-contracts/expiring" + q, admin).json()) out.push_back(c["days_remaining"]);
+        return out;
+    };
+    EXPECT_EQ(within(""), (std::vector<int64_t>{expectedDays(0), expectedDays(5), expectedDays(31)}));
+    EXPECT_EQ(within("?days=4"), (std::vector<int64_t>{expectedDays(0), expectedDays(5)}));
+    EXPECT_EQ(within("?days=-1"), std::vector<int64_t>{});
+
+    auto check = server.get("/api/rental-contracts/check-expiring", admin).json();
+    EXPECT_EQ(check["count"], 4);
+    EXPECT_EQ(check["expiring"].size(), 4u);
+}
+
+}  // namespace
+}  // namespace dravo::custtest
