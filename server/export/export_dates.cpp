@@ -129,7 +129,7 @@ std::string attachmentDisposition(std::string_view fileName) {
     for (unsigned char c : fileName) {
         bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
                     c == '-' || c == '_';
-        plain += safe ? static_cast<char>(c) : '_';
+        if ((c & 0xC0) != 0x80) plain += safe ? static_cast<char>(c) : '_';  // one mark per letter
         if (safe) {
             encoded += static_cast<char>(c);
         } else {
