@@ -295,6 +295,27 @@ private:
     std::string error_;
 };
 
+// Counts cells and keeps nothing: what reading costs without a writer.
+class NullOutput final : public SheetOutput {
+public:
+    size_t cells = 0;
+    void beginTable(const TableSpec&) override {}
+    using SheetOutput::text;
+    void text(int, const char*) override { ++cells; }
+    void number(int, double) override { ++cells; }
+    void endRow() override {}
+    void beginTotals() override {}
+    void endTable() override {}
+    void beginSummary(const std::string&, const std::string&, const std::string&) override {}
+    void heading(const std::string&) override { ++cells; }
+    void pair(const std::string&, const std::string&) override { cells += 2; }
+    void pair(const std::string&, double, const char*) override { cells += 2; }
+    const std::string& error() const override { return error_; }
+
+private:
+    std::string error_;
+};
+
 ExportRequest everything() {
     ExportRequest r;
     for (const auto& s : kSections) r.sections.push_back(s.section);
@@ -431,7 +452,7 @@ Measured inChild(F body, bool timeFromPipe) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;  // "profile": see below
     char tmpl[] = "/tmp/export-bench-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     std::string dir = tmpl;
@@ -447,6 +468,29 @@ int main(int argc, char** argv) {
         if (!fill(*database)) return 1;
         std::printf("fixture: %d transactions, %d invoices with items and payments, %d commissions (%.1f s)\n",
                     kTransactions, kInvoices, kCommissions, seconds(t0));
+    }
+
+    // "export_bench profile": one export in this process, for a profiler.
+    if (argc > 1 && std::string(argv[1]) == "profile") {
+        auto t0 = std::chrono::steady_clock::now();
+        int rc = exportRun(dbPath, dir + "/export.xlsx");
+        std::printf("export: %.3f s (rc %d)\n", seconds(t0), rc);
+        // Reading alone, sheet by sheet: the queries and cell preparation without any writer.
+        std::string err;
+        auto database = db::Database::open(dbPath, db::Kind::Office, err);
+        auto conn = database->acquire();
+        for (const auto& info : kSections) {
+            ExportRequest one;
+            one.sections = {info.section};
+            NullOutput null;
+            WorkbookContext ctx{kDefaultTitle, "2025-06-01"};
+            auto t1 = std::chrono::steady_clock::now();
+            buildAccountingWorkbook(*conn, one, ctx, null);
+            std::printf("  read %-18s %.3f s, %zu cells\n", std::string(info.key).c_str(), seconds(t1), null.cells);
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        return rc;
     }
 
     Measured bestExport, bestWriter;

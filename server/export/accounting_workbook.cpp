@@ -151,6 +151,8 @@ const char* dealTypeLabel(std::string_view stored) {
 
 const char* activeLabel(int64_t v) { return v != 0 ? "فعال" : "غیرفعال"; }
 
+constexpr int64_t kExportCacheKiB = 64 * 1024;
+
 constexpr Align C = Align::Center;
 constexpr Align R = Align::Right;
 constexpr const char* T = "";
@@ -965,7 +967,14 @@ private:
 
 db::Status buildAccountingWorkbook(db::Connection& conn, const ExportRequest& request, const WorkbookContext& context,
                                    SheetOutput& out) {
-    return Builder(conn, request, context, out).run();
+    // The record sheets visit rows in date order, which is not the order they are stored in; with the default
+    // page cache nearly every row would be read from the file again. A bounded larger cache for the duration
+    // of the export, given back afterwards, keeps each page read once.
+    std::optional<int64_t> previous = db::queryInt(conn, "PRAGMA cache_size");
+    if (previous) conn.exec("PRAGMA cache_size = -" + std::to_string(kExportCacheKiB));
+    db::Status st = Builder(conn, request, context, out).run();
+    if (previous) conn.exec("PRAGMA cache_size = " + std::to_string(*previous));
+    return st;
 }
 
 }  // namespace dravo::accexport
