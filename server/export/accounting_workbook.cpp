@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "export/export_dates.h"
 #include "jalali/jalali.h"
@@ -273,6 +274,12 @@ private:
 
     // --- summary ---
 
+    // The summary and the profit-and-loss sheet share one reading of the reports range.
+    const Pnl& reportsPnl() {
+        if (!reportsPnl_) reportsPnl_ = loadPnl(reports_);
+        return *reportsPnl_;
+    }
+
     Pnl loadPnl(const Range& r) {
         std::vector<std::string> args = {r.start.empty() ? "0000-01-01" : r.start,
                                          r.end.empty() ? "9999-12-31 23:59:59" : r.end};
@@ -317,7 +324,7 @@ private:
         out_.pair("موجودی کل حسابهای فعال", balance, M);
         out_.pair("تعداد حسابهای فعال", static_cast<double>(accounts), W);
 
-        Pnl p = loadPnl(reports_);
+        const Pnl& p = reportsPnl();
         out_.heading("خلاصه بازه انتخابی");
         out_.pair("درآمد بازه", p.income, M);
         out_.pair("هزینه بازه", p.expense, M);
@@ -712,7 +719,7 @@ private:
     // --- reports ---
 
     void pnlSheet() {
-        Pnl p = loadPnl(reports_);
+        const Pnl& p = reportsPnl();
         if (!error_.empty()) return;
         double net = p.income - p.expense;
         std::string sub = rangeLabel(reports_.start, reports_.end) + " | درآمد: " + wholeAmount(p.income) +
@@ -960,6 +967,7 @@ private:
     const WorkbookContext& ctx_;
     SheetOutput& out_;
     Range global_, transactions_, reports_;
+    std::optional<Pnl> reportsPnl_;
     std::string error_;
 };
 
