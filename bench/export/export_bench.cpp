@@ -36,6 +36,12 @@ constexpr int kAgents = 40;
 constexpr int kCustomers = 5000;
 constexpr int kProperties = 3000;
 
+double cpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
 double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
@@ -363,6 +369,7 @@ int writerAloneRun(const std::string& dbPath, const std::string& out, int timeFd
     database.reset();
 
     auto t0 = std::chrono::steady_clock::now();
+    double cpu0 = cpuSeconds();
     lxw_doc_properties props{};
     props.title = const_cast<char*>(kDefaultTitle);
     props.author = const_cast<char*>("Dravo");
@@ -411,14 +418,15 @@ int writerAloneRun(const std::string& dbPath, const std::string& out, int timeFd
         if (s.records == 0) worksheet_merge_range(ws, 3, 0, 3, last, "موردی یافت نشد", styles.empty);
     }
     lxw_error rc = workbook_close(wb);
-    double t = seconds(t0);
-    if (write(timeFd, &t, sizeof t) != sizeof t) return 5;
+    double t[2] = {seconds(t0), cpuSeconds() - cpu0};
+    if (write(timeFd, t, sizeof t) != sizeof t) return 5;
     return rc == LXW_NO_ERROR ? 0 : 4;
 }
 
 struct Measured {
     bool ok = false;
     double seconds = 0;
+    double cpu = 0;  // user + system time: steadier than wall time on a shared machine
     long maxRssKb = 0;
 };
 
@@ -439,11 +447,13 @@ Measured inChild(F body, bool timeFromPipe) {
     Measured m;
     m.seconds = seconds(t0);
     m.maxRssKb = usage.ru_maxrss;
+    m.cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
     m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (timeFromPipe) {
-        double t = 0;
-        m.ok = m.ok && read(fds[0], &t, sizeof t) == sizeof t;
-        m.seconds = t;
+        double t[2] = {0, 0};
+        m.ok = m.ok && read(fds[0], t, sizeof t) == sizeof t;
+        m.seconds = t[0];
+        m.cpu = t[1];
     }
     close(fds[0]);
     return m;
@@ -493,8 +503,9 @@ int main(int argc, char** argv) {
         return rc;
     }
 
-    Measured bestExport, bestWriter;
-    bestExport.seconds = bestWriter.seconds = 1e9;
+    // Best of several rounds for each side, by wall time and by CPU time.
+    double exportWall = 1e9, writerWall = 1e9, exportCpu = 1e9, writerCpu = 1e9;
+    long peakKb = 0;
     for (int i = 0; i < rounds; ++i) {
         Measured e = inChild([&](int) { return exportRun(dbPath, dir + "/export.xlsx"); }, false);
         Measured w = inChild([&](int fd) { return writerAloneRun(dbPath, dir + "/writer.xlsx", fd); }, true);
@@ -502,18 +513,21 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "run failed (export ok=%d, writer ok=%d)\n", e.ok, w.ok);
             return 1;
         }
-        std::printf("round %d: export %.3f s (peak %.1f MiB), libxlsxwriter alone %.3f s\n", i + 1, e.seconds,
-                    e.maxRssKb / 1024.0, w.seconds);
-        if (e.seconds < bestExport.seconds) bestExport = e;
-        if (w.seconds < bestWriter.seconds) bestWriter = w;
+        std::printf("round %d: export %.3f s wall / %.3f s cpu (peak %.1f MiB); libxlsxwriter alone %.3f s wall / %.3f s cpu\n",
+                    i + 1, e.seconds, e.cpu, e.maxRssKb / 1024.0, w.seconds, w.cpu);
+        exportWall = std::min(exportWall, e.seconds);
+        writerWall = std::min(writerWall, w.seconds);
+        exportCpu = std::min(exportCpu, e.cpu);
+        writerCpu = std::min(writerCpu, w.cpu);
+        peakKb = std::max(peakKb, e.maxRssKb);
     }
     auto size = [](const std::string& p) { return std::filesystem::file_size(p) / (1024.0 * 1024.0); };
     std::printf("workbook: %.1f MiB (export), %.1f MiB (writer alone)\n", size(dir + "/export.xlsx"),
                 size(dir + "/writer.xlsx"));
-    std::printf("export (all 14 sheets): %.3f s\n", bestExport.seconds);
-    std::printf("libxlsxwriter alone, same cells and formats: %.3f s\n", bestWriter.seconds);
-    std::printf("ratio: %.2f (target <= 1.30)\n", bestExport.seconds / bestWriter.seconds);
-    std::printf("export peak memory (ru_maxrss of its process): %.1f MiB\n", bestExport.maxRssKb / 1024.0);
+    std::printf("export (all 14 sheets): %.3f s wall, %.3f s cpu\n", exportWall, exportCpu);
+    std::printf("libxlsxwriter alone, same cells and formats: %.3f s wall, %.3f s cpu\n", writerWall, writerCpu);
+    std::printf("ratio: %.2f wall, %.2f cpu (target <= 1.30)\n", exportWall / writerWall, exportCpu / writerCpu);
+    std::printf("export peak memory (ru_maxrss of its process): %.1f MiB\n", peakKb / 1024.0);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     return 0;
