@@ -1,6 +1,7 @@
 #include "http/listener.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <fstream>
@@ -66,6 +67,14 @@ Listener::Listener(const Dispatcher& dispatcher) : impl_(std::make_unique<Impl>(
     auto& svr = impl_->server;
     svr.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
     svr.set_payload_max_length(kMaxBody);
+    // Small JSON answers must not wait for the client's delayed acknowledgement.
+    svr.set_tcp_nodelay(true);
+    // Address reuse only: with the library's default SO_REUSEPORT a second server could share the port
+    // silently and split the office's requests between two processes.
+    svr.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const void*>(&yes), sizeof yes);
+    });
     svr.set_default_headers({
         {"Access-Control-Allow-Origin", "*"},
         {"Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, PATCH, OPTIONS"},

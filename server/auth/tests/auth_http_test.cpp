@@ -168,10 +168,9 @@ TEST_F(AuthHttp, ArchiveLoginAndGuard) {
                                         {"database", "archives"}});
     EXPECT_EQ(other.json()["database"], "main");
 
-    // The agent row and its permissions were copied into the archive.
+    // The agent is in the archive (copied with the reference data at start) and keeps every permission.
     EXPECT_EQ(testing::querySql(server.file("archive.db"), "SELECT username FROM agents WHERE id=1"), "admin");
-    EXPECT_EQ(testing::querySql(server.file("archive.db"), "SELECT COUNT(*) FROM agent_permissions WHERE agent_id=1"),
-              "1");
+    EXPECT_EQ(server.get("/my-permissions", archiveToken).json()["permissions"].size(), 53u);
     EXPECT_EQ(server.get("/me", archiveToken).json()["database"], "archive");
 
     const nlohmann::json readOnly = {{"error", "این عملیات در حالت بایگانی غیرفعال است"}, {"code", "archive_read_only"}};

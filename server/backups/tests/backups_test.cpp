@@ -44,7 +44,8 @@ protected:
     }
     std::vector<std::string> names() {
         std::vector<std::string> out;
-        for (const auto& b : server.get("/api/backups", token).json()["backups"]) out.push_back(b["name"]);
+        nlohmann::json list = server.get("/api/backups", token).json();  // kept alive for the loop
+        for (const auto& b : list["backups"]) out.push_back(b["name"]);
         return out;
     }
     TestServer server;
