@@ -193,6 +193,7 @@ std::unique_ptr<Connection> Database::openConnection(std::string& error) {
 PooledConnection Database::acquire(std::string* error) {
     std::unique_lock lock(mu_);
     auto now = std::chrono::steady_clock::now();
+    const auto deadline = now + std::chrono::seconds(2);
     while (true) {
         while (!idle_.empty()) {
             Idle item = std::move(idle_.back());
@@ -204,7 +205,10 @@ PooledConnection Database::acquire(std::string* error) {
             }
             return PooledConnection(this, std::move(item.conn), item.born);
         }
-        if (open_ < limits_.maxOpen) {
+        // A handler that already holds a connection may ask for a second one; if every connection is held
+        // that way, waiting forever would deadlock the pool. After a bounded wait, open one beyond the limit.
+        bool overflow = open_ >= limits_.maxOpen && std::chrono::steady_clock::now() >= deadline;
+        if (open_ < limits_.maxOpen || overflow) {
             ++open_;
             lock.unlock();
             std::string err;
@@ -218,7 +222,7 @@ PooledConnection Database::acquire(std::string* error) {
             }
             return PooledConnection(this, std::move(conn), std::chrono::steady_clock::now());
         }
-        freed_.wait(lock);
+        freed_.wait_until(lock, deadline);
         now = std::chrono::steady_clock::now();
     }
 }
@@ -228,7 +232,8 @@ void Database::giveBack(std::unique_ptr<Connection> conn, std::chrono::steady_cl
     auto now = std::chrono::steady_clock::now();
     // A connection left inside a transaction (a handler that returned early) must not leak its lock.
     if (!sqlite3_get_autocommit(conn->raw())) conn->exec("ROLLBACK");
-    if (static_cast<int>(idle_.size()) >= limits_.maxIdle || now - born >= limits_.maxLifetime) {
+    if (open_ > limits_.maxOpen || static_cast<int>(idle_.size()) >= limits_.maxIdle ||
+        now - born >= limits_.maxLifetime) {
         --open_;
         conn.reset();
     } else {

@@ -62,6 +62,18 @@ TEST(Database, PoolNeverOpensMoreThanItsLimitAndKeepsFewIdle) {
     EXPECT_EQ(db->openCount(), 4);
 }
 
+TEST(Database, ANestedBorrowOnAnExhaustedPoolDoesNotDeadlock) {
+    TempDir dir;
+    std::string err;
+    auto db = Database::open(dir.file("office.db"), Kind::Office, err, PoolLimits{1, 1, std::chrono::seconds(300)});
+    auto held = db->acquire();
+    auto nested = db->acquire();  // every connection is held by this very thread
+    ASSERT_TRUE(nested);
+    EXPECT_TRUE(nested->exec("CREATE TABLE t (v INTEGER)").ok);
+    nested = PooledConnection();
+    EXPECT_EQ(db->openCount(), 1);  // the extra one is closed on return
+}
+
 TEST(Database, BindingKeepsTextOutOfTheStatement) {
     TempDir dir;
     std::string err;
