@@ -114,28 +114,30 @@ bool fill(db::Connection& conn, int customers, int listings) {
                 depMin = roundTo(logUniform(rng, 100e6, 3e9), 1e6);  // a rental range alone
                 depMax = depMin * 1.3;
             } else {
+                // Wishes as an office records them: a kind of property, a size and a price band, often a
+                // neighbourhood.
                 bool wantsRental = u(rng) < 0.25;
                 deal = wantsRental ? "rental" : (u(rng) < 0.8 ? "sale" : "");
                 int metraj = static_cast<int>(logUniform(rng, 40, 400));
-                if (u(rng) < 0.75) {
+                if (u(rng) < 0.85) {
                     sizeMin = std::floor(metraj * 0.9);
                     sizeMax = u(rng) < 0.8 ? std::ceil(metraj * 1.1) : 0;
                 }
                 if (wantsRental) {
                     depMin = roundTo(logUniform(rng, 100e6, 3e9), 1e6);
-                    depMax = depMin * 1.2;
+                    depMax = depMin * 1.1;
                     if (u(rng) < 0.5) rentMax = roundTo(logUniform(rng, 5e6, 100e6), 1e5);
                 } else {
                     double centre = roundTo(metraj * logUniform(rng, 20e6, 200e6), 1e6);
-                    if (u(rng) < 0.7) {
+                    if (u(rng) < 0.8) {
                         budgetMin = roundTo(centre * 0.95, 1e6);
                         budgetMax = roundTo(centre * 1.05, 1e6);
                     } else {
                         budgetMin = centre;
                     }
                 }
-                if (u(rng) < 0.8) type = 1 + static_cast<int>(u(rng) * 12);
-                if (u(rng) < 0.3) location = quarterOf(static_cast<int>(u(rng) * 160));
+                if (u(rng) < 0.9) type = 1 + static_cast<int>(u(rng) * 12);
+                if (u(rng) < 0.4) location = quarterOf(static_cast<int>(u(rng) * 160));
             }
             std::string phone = "09" + std::to_string(100000000 + i);
             st.reset();

@@ -370,14 +370,7 @@ std::vector<uint32_t> MatchIndex::match(const Criteria& c) const {
     // Pick the smallest set of candidates that must contain every match, then test each candidate fully.
     enum class Source { All, Size, Deal, Location } source = Source::All;
     size_t best = b->all.size();
-    const std::vector<uint32_t>* located = nullptr;
-    if (!c.desiredLocation.empty()) {
-        located = &rowsAt(c.desiredLocation);
-        if (located->size() < best) {
-            best = located->size();
-            source = Source::Location;
-        }
-    }
+
     auto size = widen(c.sizeMin, c.sizeMax);
     std::pair<size_t, size_t> sizeSpan{0, 0};
     if (size) {
@@ -400,6 +393,16 @@ std::vector<uint32_t> MatchIndex::match(const Criteria& c) const {
         if (cost < best) {
             best = cost;
             source = Source::Deal;
+        }
+    }
+    // The rows at a location cost one pass over every listing the first time a location text is seen, so
+    // they are worth it only when the other sources leave many candidates.
+    const std::vector<uint32_t>* located = nullptr;
+    if (!c.desiredLocation.empty() && best > 4096) {
+        located = &rowsAt(c.desiredLocation);
+        if (located->size() < best) {
+            best = located->size();
+            source = Source::Location;
         }
     }
     std::vector<uint32_t> out;
