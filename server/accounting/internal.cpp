@@ -6,6 +6,7 @@
 #include "log/log.h"
 #include "settings/app_settings.h"
 #include "text/text.h"
+#include "http/params.h"
 
 namespace dravo::accounting::detail {
 
@@ -71,21 +72,10 @@ bool readBody(const httpd::Request& req, httpd::Response& res, nlohmann::json& o
 }
 
 bool pathId(const httpd::Request& req, httpd::Response& res, std::string_view name, int64_t& out) {
-    auto v = parseInt(req.param(name));
-    if (!v) {
-        httpd::sendError(res, 400, "invalid id");
-        return false;
-    }
-    out = *v;
-    return true;
+    return httpd::pathInt(req, res, name, out, "invalid id");
 }
 
-db::PooledConnection connect(httpd::Request& req, httpd::Response& res) {
-    std::string err;
-    db::PooledConnection conn = req.db ? req.db->acquire(&err) : db::PooledConnection();
-    if (!conn) httpd::sendError(res, 500, err.empty() ? "database not available" : err);
-    return conn;
-}
+db::PooledConnection connect(httpd::Request& req, httpd::Response& res) { return httpd::connectOr500(req, res); }
 
 bool answerFailure(httpd::Response& res, const OpResult& r) {
     if (r) return false;

@@ -9,6 +9,7 @@
 #include "http/json.h"
 #include "log/log.h"
 #include "text/text.h"
+#include "http/params.h"
 
 namespace dravo::agents {
 namespace {
@@ -77,13 +78,7 @@ bool parseAgentRequest(const httpd::Request& req, httpd::Response& res, AgentReq
 }
 
 bool idParam(const httpd::Request& req, httpd::Response& res, int64_t& id) {
-    auto v = parseInt(req.param("id"));
-    if (!v) {
-        httpd::sendError(res, 400, "invalid agent id");
-        return false;
-    }
-    id = *v;
-    return true;
+    return httpd::pathInt(req, res, "id", id, "invalid agent id");
 }
 
 // The national id column is unique: an empty one is stored as NULL so that many agents can leave it out.

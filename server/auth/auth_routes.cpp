@@ -9,6 +9,7 @@
 #include "http/json.h"
 #include "log/log.h"
 #include "text/text.h"
+#include "http/params.h"
 
 namespace dravo::auth {
 namespace {
@@ -212,13 +213,7 @@ void myPermissions(httpd::Request& req, httpd::Response& res) {
 
 namespace {
 bool agentIdParam(const httpd::Request& req, httpd::Response& res, int64_t& id) {
-    auto v = parseInt(req.param("id"));
-    if (!v || *v <= 0) {
-        httpd::sendError(res, 400, "invalid agent id");
-        return false;
-    }
-    id = *v;
-    return true;
+    return httpd::pathInt(req, res, "id", id, "invalid agent id", true);
 }
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "http/json.h"
 #include "log/log.h"
 #include "text/text.h"
+#include "http/params.h"
 
 namespace dravo::contracts {
 namespace {
@@ -73,13 +74,7 @@ bool parseTemplate(const httpd::Request& req, httpd::Response& res, TemplateRequ
 }
 
 bool idParam(const httpd::Request& req, httpd::Response& res, int64_t& id) {
-    auto v = parseInt(req.param("id"));
-    if (!v) {
-        httpd::sendError(res, 400, "invalid id");
-        return false;
-    }
-    id = *v;
-    return true;
+    return httpd::pathInt(req, res, "id", id, "invalid id");
 }
 
 bool acquire(const httpd::Request& req, httpd::Response& res, db::PooledConnection& conn) {

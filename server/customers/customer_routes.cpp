@@ -12,6 +12,7 @@
 #include "http/json.h"
 #include "log/log.h"
 #include "text/text.h"
+#include "http/params.h"
 
 namespace dravo::customers {
 namespace {
@@ -85,13 +86,7 @@ bool readRequest(const httpd::Request& req, httpd::Response& res, CustomerReques
 }
 
 bool idParam(const httpd::Request& req, httpd::Response& res, int64_t& id) {
-    auto v = parseInt(req.param("id"));
-    if (!v) {
-        httpd::sendError(res, 400, "invalid customer id");
-        return false;
-    }
-    id = *v;
-    return true;
+    return httpd::pathInt(req, res, "id", id, "invalid customer id");
 }
 
 // Managers and admins may change any customer; everybody else only the customers assigned to them.
