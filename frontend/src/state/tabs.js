@@ -2,17 +2,31 @@ import { ref } from 'vue'
 import { activeTab, logSubTab, can, isArchive } from '@/state/session'
 import { toast } from '@/services/toast'
 
+// Tab numbers are stored (dravo_active_tab) and typed (Alt+n, ?tab=n), so they never change.
+export const TAB = Object.freeze({
+  MAP: 1,
+  FILES: 2,
+  CUSTOMERS: 3,
+  CONTRACTS: 4,
+  ACCOUNTING: 5,
+  AGENTS: 6,
+  SETTINGS: 7,
+  SMS: 8,
+  LOG: 9,
+  SUPPORT: 10,
+})
+
 export const TABS = [
-  { id: 1, label: 'نقشه', icon: '🗺', permission: 'tab:map' },
-  { id: 2, label: 'فایلها', icon: '📋', permission: 'tab:properties' },
-  { id: 3, label: 'مشتریان', icon: '👥', permission: 'tab:customers' },
-  { id: 4, label: 'قراردادها', icon: '📄', permission: 'tab:contracts' },
-  { id: 5, label: 'حسابداری', icon: '💰', permission: 'tab:accounting' },
-  { id: 6, label: 'مشاوران', icon: '🧑', permission: 'tab:agents' },
-  { id: 7, label: 'تنظیمات', icon: '⚙️', permission: 'tab:settings' },
-  { id: 8, label: 'پیامک', icon: '📨', permission: 'tab:sms' },
-  { id: 9, label: 'رویدادها', icon: '📝', permission: 'tab:log' },
-  { id: 10, label: 'پشتیبانی', icon: '🎧', permission: 'tab:support' },
+  { id: TAB.MAP, label: 'نقشه', icon: '🗺', permission: 'tab:map' },
+  { id: TAB.FILES, label: 'فایل‌ها', icon: '📋', permission: 'tab:properties' },
+  { id: TAB.CUSTOMERS, label: 'مشتریان', icon: '👥', permission: 'tab:customers' },
+  { id: TAB.CONTRACTS, label: 'قراردادها', icon: '📄', permission: 'tab:contracts' },
+  { id: TAB.ACCOUNTING, label: 'حسابداری', icon: '💰', permission: 'tab:accounting' },
+  { id: TAB.AGENTS, label: 'مشاوران', icon: '🧑', permission: 'tab:agents' },
+  { id: TAB.SETTINGS, label: 'تنظیمات', icon: '⚙️', permission: 'tab:settings' },
+  { id: TAB.SMS, label: 'پیامک', icon: '📨', permission: 'tab:sms' },
+  { id: TAB.LOG, label: 'رویدادها', icon: '📝', permission: 'tab:log' },
+  { id: TAB.SUPPORT, label: 'پشتیبانی', icon: '🎧', permission: 'tab:support' },
 ]
 
 export function tabById(id) {
@@ -22,7 +36,7 @@ export function tabById(id) {
 export function isTabAvailable(id) {
   const tab = tabById(id)
   if (!tab) return false
-  if (id === 8 && isArchive()) return false
+  if (id === TAB.SMS && isArchive()) return false
   return can(tab.permission)
 }
 
@@ -34,7 +48,7 @@ export function availableTabs() {
 export function switchTab(id) {
   const n = Number(id)
   if (!Number.isInteger(n) || !isTabAvailable(n)) return false
-  if (n === 9) logSubTab.value = 'activity'
+  if (n === TAB.LOG) logSubTab.value = 'activity'
   activeTab.value = n
   return true
 }
@@ -55,10 +69,10 @@ export function cycleTab(direction) {
 export const ARCHIVE_REFUSAL = 'این عملیات در حالت بایگانی غیرفعال است'
 
 export const CREATE_ACTIONS = {
-  'new-property': { tab: 2, archiveBlocked: true, permission: 'property:create' },
-  'new-customer': { tab: 3, archiveBlocked: true, permission: 'customer:create' },
-  'new-contract': { tab: 4, archiveBlocked: false, permission: 'contract:create' },
-  'new-agent': { tab: 6, archiveBlocked: true, permission: 'agent:create' },
+  'new-property': { tab: TAB.FILES, archiveBlocked: true, permission: 'property:create' },
+  'new-customer': { tab: TAB.CUSTOMERS, archiveBlocked: true, permission: 'customer:create' },
+  'new-contract': { tab: TAB.CONTRACTS, archiveBlocked: false, permission: 'contract:create' },
+  'new-agent': { tab: TAB.AGENTS, archiveBlocked: true, permission: 'agent:create' },
 }
 
 export function runCreateAction(action) {
@@ -80,5 +94,5 @@ export const filesProperty = ref(null)
 
 export function openPropertyInFiles(property) {
   filesProperty.value = property
-  switchTab(2)
+  switchTab(TAB.FILES)
 }

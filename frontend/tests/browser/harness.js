@@ -11,7 +11,7 @@ import { chromium } from 'playwright-core'
 const here = path.dirname(fileURLToPath(import.meta.url))
 export const FRONTEND_DIR = path.resolve(here, '../..')
 export const REPO_DIR = path.resolve(FRONTEND_DIR, '..')
-export const DIST_DIR = path.join(FRONTEND_DIR, 'dist')
+export const DIST_DIR = process.env.DRAVO_WEB_DIST || path.join(FRONTEND_DIR, 'dist')
 export const OUTPUT_DIR = path.join(FRONTEND_DIR, 'test-output')
 export const SERVER_BIN = process.env.DRAVO_SERVER_BIN || path.join(REPO_DIR, 'build/server/dravo_server')
 export const CHROMIUM = process.env.DRAVO_CHROMIUM || '/usr/bin/chromium'
@@ -51,11 +51,21 @@ export class Server {
     this.log = ''
   }
 
-  static async start() {
+  // demo: fill the office with the demonstration data first, as the run command does.
+  static async start({ demo = false } = {}) {
     const dbDir = fs.mkdtempSync(path.join(os.tmpdir(), 'dravo-web-'))
     const server = new Server({ dbDir, port: await freePort() })
+    if (demo) server.seedDemo()
     await server.run()
     return server
+  }
+
+  seedDemo() {
+    execFileSync(SERVER_BIN, ['--seed-demo'], {
+      env: { ...process.env, DRAVO_DB_PATH: this.dbDir, DRAVO_ADMIN_PASSWORD: ADMIN_PASSWORD },
+      stdio: ['ignore', 'pipe', 'pipe'],
+      timeout: 120000,
+    })
   }
 
   async run() {

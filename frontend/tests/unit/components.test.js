@@ -456,7 +456,7 @@ describe('shortcut help', () => {
   it('filters rows by label or keys and drops empty groups', () => {
     expect(filterShortcutGroups(SHORTCUT_GROUPS, 'ctrl+k').map((g) => [g.name, g.rows.map((r) => r.label)])).toEqual([['سراسری', ['جستجوی سریع']]])
     expect(filterShortcutGroups(SHORTCUT_GROUPS, 'جدید').map((g) => g.name)).toEqual(['سراسری', 'حسابداری'])
-    expect(SHORTCUT_GROUPS.find((g) => g.name === 'تبها').rows.map((r) => r.label)).toEqual(['نقشه', 'فایلها', 'مشتریان', 'قراردادها', 'حسابداری', 'مشاوران', 'تنظیمات', 'پیامک', 'رویدادها'])
+    expect(SHORTCUT_GROUPS.find((g) => g.name === 'تبها').rows.map((r) => r.label)).toEqual(['نقشه', 'فایل‌ها', 'مشتریان', 'قراردادها', 'حسابداری', 'مشاوران', 'تنظیمات', 'پیامک', 'رویدادها'])
     expect(keyCaps('Ctrl+Shift+Tab')).toEqual(['Ctrl', 'Shift', 'Tab'])
     expect(keyCaps('Home / End')).toEqual(['Home', '/', 'End'])
   })
