@@ -25,7 +25,7 @@ std::function<std::string(const std::string&, const std::vector<std::string>&)> 
 std::function<void()> g_exitHook;
 
 const char* kUpToDate = "شما آخرین نسخه را نصب کردهاید.";
-const char* kCheckFailed = "بررسی بهروزرسانی ناموفق بود: ";
+const char* kCheckFailed = "بررسی به‌روزرسانی ناموفق بود: ";
 
 std::string envValue(const char* name) {
     const char* v = std::getenv(name);
@@ -162,9 +162,9 @@ std::string downloadAndInstall(std::function<void()> quit) {
     std::string clientPath;
     if (!clientExecutablePath(clientPath, error)) return "شناسایی فایل اجرایی ناموفق بود: " + error;
     std::string helperPath;
-    if (!EnsureUpdaterExists(helperPath, error)) return "آمادهسازی بهروزرسان ناموفق بود: " + error;
+    if (!EnsureUpdaterExists(helperPath, error)) return "آماده‌سازی به‌روزرسان ناموفق بود: " + error;
     std::string launchError = LaunchUpdater(helperPath, updaterArguments(clientPath));
-    if (!launchError.empty()) return "راهاندازی بهروزرسان ناموفق بود: " + launchError;
+    if (!launchError.empty()) return "راه‌اندازی به‌روزرسان ناموفق بود: " + launchError;
 
     // The web UI shows its notice first; then the client steps out of the helper's way.
     std::thread([quit = std::move(quit)] {

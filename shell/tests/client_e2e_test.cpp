@@ -106,10 +106,10 @@ void expectAppAnswers(const nlohmann::json& r) {
     auto update = nlohmann::json::parse(r.value("update", std::string("{}")));
     EXPECT_EQ(update.value("available", true), false);
     EXPECT_EQ(update.value("available_version", ""), "3.8.6");
-    EXPECT_EQ(update.value("message", "").rfind("بررسی بهروزرسانی ناموفق بود: ", 0), 0u) << update.dump();
+    EXPECT_EQ(update.value("message", "").rfind("بررسی به‌روزرسانی ناموفق بود: ", 0), 0u) << update.dump();
     auto install = nlohmann::json::parse(r.value("install", std::string("null")));
     ASSERT_TRUE(install.is_string());
-    EXPECT_EQ(install.get<std::string>().rfind("بررسی بهروزرسانی ناموفق بود: ", 0), 0u);
+    EXPECT_EQ(install.get<std::string>().rfind("بررسی به‌روزرسانی ناموفق بود: ", 0), 0u);
     EXPECT_FALSE(r.value("exportError", "").empty());
     EXPECT_NE(r.value("exportError", ""), "resolved");
 }

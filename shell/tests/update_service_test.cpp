@@ -97,7 +97,7 @@ TEST_F(UpdateTest, FailedCheckCarriesTheError) {
     UpdateInfo info = checkForUpdates();
     EXPECT_FALSE(info.available);
     EXPECT_EQ(info.available_version, "3.8.6");
-    EXPECT_EQ(info.message.rfind("بررسی بهروزرسانی ناموفق بود: ", 0), 0u) << info.message;
+    EXPECT_EQ(info.message.rfind("بررسی به‌روزرسانی ناموفق بود: ", 0), 0u) << info.message;
     EXPECT_NE(info.message.find("500"), std::string::npos);
 }
 
@@ -204,7 +204,7 @@ TEST_F(UpdateTest, DownloadAndInstallFailureMessages) {
     EmbeddedFiles none;
     installEmbeddedFiles(&none);  // the helper cannot be written
     std::string msg = downloadAndInstall([] {});
-    EXPECT_EQ(msg.rfind("آمادهسازی بهروزرسان ناموفق بود: ", 0), 0u) << msg;
+    EXPECT_EQ(msg.rfind("آماده‌سازی به‌روزرسان ناموفق بود: ", 0), 0u) << msg;
 
     EmbeddedFiles files;
     files.add(kUpdaterPayload, "#!/bin/sh\n");
@@ -212,11 +212,11 @@ TEST_F(UpdateTest, DownloadAndInstallFailureMessages) {
     setLaunchUpdaterForTesting([](const std::string&, const std::vector<std::string>&) {
         return std::string("exec format error");
     });
-    EXPECT_EQ(downloadAndInstall([] {}), "راهاندازی بهروزرسان ناموفق بود: exec format error");
+    EXPECT_EQ(downloadAndInstall([] {}), "راه‌اندازی به‌روزرسان ناموفق بود: exec format error");
 
     status = 403;
     msg = downloadAndInstall([] {});
-    EXPECT_EQ(msg.rfind("بررسی بهروزرسانی ناموفق بود: ", 0), 0u) << msg;
+    EXPECT_EQ(msg.rfind("بررسی به‌روزرسانی ناموفق بود: ", 0), 0u) << msg;
 }
 
 TEST_F(UpdateTest, CheckerStopsWhenTheApplicationEndsFirst) {

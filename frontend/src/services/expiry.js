@@ -7,13 +7,13 @@ export const EXPIRY_INTERVAL_MS = 21600000
 const TOAST_MS = 8000
 
 export function expiryMessages(expiring) {
-  const messages = [{ type: 'warning', text: `⏰ ${expiring.length} قرارداد اجاره به زودی به پایان میرسد` }]
+  const messages = [{ type: 'warning', text: `⏰ ${expiring.length} قرارداد اجاره به زودی به پایان می‌رسد` }]
   for (const c of expiring) {
     const address = (c && c.property_address) || 'ملک'
     const end = toJalaliDate(c && c.rent_end_date) || '—'
     const raw = Number(c && c.days_remaining)
     const days = Number.isFinite(raw) && raw > 0 ? raw : 0
-    messages.push({ type: 'info', text: `اجاره "${address}" در تاریخ ${end} به پایان میرسد (${days} روز مانده)` })
+    messages.push({ type: 'info', text: `اجاره "${address}" در تاریخ ${end} به پایان می‌رسد (${days} روز مانده)` })
   }
   return messages
 }

@@ -5,7 +5,7 @@ import { toast } from '@/services/toast'
 import { normalizeVersion } from '@/utils/versions'
 
 export const SKIP_UPDATE_KEY = 'dravo_skip_update'
-const WEB_INSTALL_HINT = 'برای بهروزرسانی از نسخه ویندوز (Velkaram_Dravo.exe) استفاده کنید.'
+const WEB_INSTALL_HINT = 'برای به‌روزرسانی از نسخه ویندوز (Velkaram_Dravo.exe) استفاده کنید.'
 
 const state = reactive({
   currentVersion: '0.0.0',
@@ -59,7 +59,7 @@ async function check() {
     return record
   } catch (err) {
     console.warn('update check failed', err)
-    toast.error('بررسی بهروزرسانی ناموفق بود')
+    toast.error('بررسی به‌روزرسانی ناموفق بود')
     return null
   }
 }
@@ -113,10 +113,10 @@ async function install() {
       state.progress = null
       return
     }
-    toast.info('بهروزرسان راهاندازی شد؛ برنامه پس از نصب نسخه جدید دوباره باز میشود…')
+    toast.info('به‌روزرسان راه‌اندازی شد؛ برنامه پس از نصب نسخه جدید دوباره باز می‌شود…')
   } catch (err) {
     console.warn('DownloadAndInstall failed', err)
-    toast.error('نصب بهروزرسانی ناموفق بود')
+    toast.error('نصب به‌روزرسانی ناموفق بود')
     state.installing = false
     state.progress = null
   }

@@ -20,12 +20,12 @@ export const TABS = [
   { id: TAB.MAP, label: 'نقشه', icon: '🗺', permission: 'tab:map' },
   { id: TAB.FILES, label: 'فایل‌ها', icon: '📋', permission: 'tab:properties' },
   { id: TAB.CUSTOMERS, label: 'مشتریان', icon: '👥', permission: 'tab:customers' },
-  { id: TAB.CONTRACTS, label: 'قراردادها', icon: '📄', permission: 'tab:contracts' },
+  { id: TAB.CONTRACTS, label: 'قرارداد‌ها', icon: '📄', permission: 'tab:contracts' },
   { id: TAB.ACCOUNTING, label: 'حسابداری', icon: '💰', permission: 'tab:accounting' },
   { id: TAB.AGENTS, label: 'مشاوران', icon: '🧑', permission: 'tab:agents' },
   { id: TAB.SETTINGS, label: 'تنظیمات', icon: '⚙️', permission: 'tab:settings' },
   { id: TAB.SMS, label: 'پیامک', icon: '📨', permission: 'tab:sms' },
-  { id: TAB.LOG, label: 'رویدادها', icon: '📝', permission: 'tab:log' },
+  { id: TAB.LOG, label: 'رویداد‌ها', icon: '📝', permission: 'tab:log' },
   { id: TAB.SUPPORT, label: 'پشتیبانی', icon: '🎧', permission: 'tab:support' },
 ]
 

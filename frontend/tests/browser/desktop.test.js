@@ -81,7 +81,7 @@ describe('web UI frame in the desktop window', { skip }, () => {
       current_version: '3.8.6',
       available_version: '3.9.0',
       available: true,
-      release_notes: 'نقشه سریعتر',
+      release_notes: 'نقشه سریع‌تر',
       published_at: '2026-12-01',
       download_url: '',
       message: '',
@@ -96,7 +96,7 @@ describe('web UI frame in the desktop window', { skip }, () => {
     assert.equal(await page.$eval('.modal-backdrop:has(.changelog)', (e) => getComputedStyle(e).zIndex), '3500')
 
     assert.equal(await page.textContent('.update-banner__title'), ' نسخه جدید v3.9.0 در دسترس است ')
-    assert.equal(await page.textContent('.update-banner__hint'), 'نقشه سریعتر')
+    assert.equal(await page.textContent('.update-banner__hint'), 'نقشه سریع‌تر')
     await settle(page)
     await page.screenshot({ path: path.join(ensureOutputDir(), 'desktop-changelog-and-update.png') })
 
@@ -105,10 +105,10 @@ describe('web UI frame in the desktop window', { skip }, () => {
     assert.equal(await page.evaluate(() => localStorage.getItem('dravo_seen_version')), '3.8.6')
 
     // The window buttons reach the desktop client.
-    await page.click('[aria-label="کوچکسازی"]')
+    await page.click('[aria-label="کوچک‌سازی"]')
     await page.click('.update-banner button')
     await page.waitForSelector('.toast--info')
-    assert.equal(await page.textContent('.toast--info .toast__text'), 'بهروزرسان راهاندازی شد؛ برنامه پس از نصب نسخه جدید دوباره باز میشود…')
+    assert.equal(await page.textContent('.toast--info .toast__text'), 'به‌روزرسان راه‌اندازی شد؛ برنامه پس از نصب نسخه جدید دوباره باز می‌شود…')
     const calls = await page.evaluate(() => window.__bridgeCalls.map((c) => c[0]))
     for (const name of ['GetSettings', 'GetVersion', 'CheckForUpdates', 'MinimizeProgram', 'DownloadAndInstall']) assert.ok(calls.includes(name), `${name} in ${calls}`)
     assert.ok(!calls.includes('ExitProgram'))
@@ -138,7 +138,7 @@ describe('web UI frame in the desktop window', { skip }, () => {
     assert.equal(await page.$('.update-banner'), null)
     await page.evaluate(() => window.__emit('update-checked', { current_version: '3.8.6', available_version: '4.0.1', available: true }))
     await page.waitForSelector('.update-banner')
-    assert.equal((await page.textContent('.update-banner button')).trim(), 'نصب و راهاندازی مجدد')
+    assert.equal((await page.textContent('.update-banner button')).trim(), 'نصب و راه‌اندازی مجدد')
     await page.click('.update-banner button')
     await page.waitForSelector('.toast--error')
     assert.equal(await page.textContent('.toast--error .toast__text'), 'دانلود ناموفق بود')

@@ -117,7 +117,7 @@ describe('web UI frame in Chromium', { skip }, () => {
     // The tab screens are placeholders until they are built.
     assert.equal(await page.textContent('[data-tab-screen="1"] .empty-state__title'), 'نقشه')
     // A LAN browser has no desktop client to minimise or close.
-    assert.equal(await page.$('[aria-label="کوچکسازی"]'), null)
+    assert.equal(await page.$('[aria-label="کوچک‌سازی"]'), null)
 
     await page.evaluate(() => document.fonts.ready)
     await settle(page)
@@ -229,7 +229,7 @@ describe('web UI frame in Chromium', { skip }, () => {
     await page.keyboard.press('Control+k')
     await page.waitForSelector('.palette__input')
     assert.equal(await page.evaluate(() => document.activeElement.className), 'palette__input')
-    assert.equal(await page.getAttribute('.palette__input', 'placeholder'), 'جستجو در املاک، مشتریان، قراردادها...')
+    assert.equal(await page.getAttribute('.palette__input', 'placeholder'), 'جستجو در املاک، مشتریان، قرارداد‌ها...')
     await settle(page)
     await page.screenshot({ path: path.join(ensureOutputDir(), 'palette.png') })
     await page.keyboard.type('مشتریان')
@@ -243,7 +243,7 @@ describe('web UI frame in Chromium', { skip }, () => {
     // F1 opens the shortcut help; its search narrows the rows.
     await page.keyboard.press('F1')
     await page.waitForSelector('.sh-search')
-    assert.equal(await page.textContent('.modal__title'), 'میانبرهای صفحهکلید')
+    assert.equal(await page.textContent('.modal__title'), 'میانبرهای صفحه‌کلید')
     await settle(page)
     await page.screenshot({ path: path.join(ensureOutputDir(), 'shortcut-help.png') })
     await page.keyboard.type('F7')
@@ -278,7 +278,7 @@ describe('web UI frame in Chromium', { skip }, () => {
   it('opens the tab named in the address once per page, and offers the demonstration entry with demo=1', async () => {
     const page = await openPage(browser.context, server, { query: '?tab=5&demo=1' })
     assert.equal(await page.textContent('.login-header p'), 'نسخه نمایشی آنلاین')
-    assert.equal(await page.textContent('.demo-note'), ' این یک نسخه نمایشی با دادههای آزمایشی است. همه امکانات فعالاند و هر تغییری بدهید بهصورت دورهای بازنشانی میشود. ')
+    assert.equal(await page.textContent('.demo-note'), ' این یک نسخه نمایشی با داده‌های آزمایشی است. همه امکانات فعال‌اند و هر تغییری بدهید به‌صورت دوره‌ای بازنشانی می‌شود. ')
     assert.equal(await page.textContent('.login-button'), 'ورود به نسخه دمو')
     await page.click('.link-button')
     assert.equal(await page.textContent('.login-header p'), 'ورود به سیستم')

@@ -444,11 +444,22 @@ describe('command palette search', () => {
     expect(groups.map((g) => [g.name, g.items.map((i) => i.title)])).toEqual([
       ['املاک', ['خیابان یک', 'بدون آدرس']],
       ['مشتریان', ['علی کریمی']],
-      ['قراردادها', ['قرارداد 1', 'قرارداد 2', 'قرارداد 3']],
+      ['قرارداد‌ها', ['قرارداد 1', 'قرارداد 2', 'قرارداد 3']],
     ])
     expect(groups[0].items[0].subtitle).toBe('۵٬۰۰۰٬۰۰۰ تومان')
     expect(groups[2].items[0].subtitle).toBe('مشاهده')
     expect(buildSearchGroups('sara', properties, customers, [])[0].items[0].subtitle).toBe('0341')
+  })
+
+  it('finds a record typed in another spelling of the same Persian text', () => {
+    const properties = [{ Address: 'خیابان‌های شمالی', Phone: '09120000000', Price: 1 }]
+    const customers = [{ First_name: 'علي', Last_name: 'كريمي', Phone1: '۰۹۳۵۱۱۱۲۲۲۲' }]
+    const titles = (q) => buildSearchGroups(q, properties, customers, []).flatMap((g) => g.items.map((i) => i.title))
+    expect(titles('علی')).toEqual(['علي كريمي'])
+    expect(titles('کریمی')).toEqual(['علي كريمي'])
+    expect(titles('0935')).toEqual(['علي كريمي'])
+    expect(titles('خیابانهای')).toEqual(['خیابان‌های شمالی'])
+    expect(titles('۰۹۱۲')).toEqual(['خیابان‌های شمالی'])
   })
 })
 
@@ -456,7 +467,7 @@ describe('shortcut help', () => {
   it('filters rows by label or keys and drops empty groups', () => {
     expect(filterShortcutGroups(SHORTCUT_GROUPS, 'ctrl+k').map((g) => [g.name, g.rows.map((r) => r.label)])).toEqual([['سراسری', ['جستجوی سریع']]])
     expect(filterShortcutGroups(SHORTCUT_GROUPS, 'جدید').map((g) => g.name)).toEqual(['سراسری', 'حسابداری'])
-    expect(SHORTCUT_GROUPS.find((g) => g.name === 'تبها').rows.map((r) => r.label)).toEqual(['نقشه', 'فایل‌ها', 'مشتریان', 'قراردادها', 'حسابداری', 'مشاوران', 'تنظیمات', 'پیامک', 'رویدادها'])
+    expect(SHORTCUT_GROUPS.find((g) => g.name === 'تب‌ها').rows.map((r) => r.label)).toEqual(['نقشه', 'فایل‌ها', 'مشتریان', 'قرارداد‌ها', 'حسابداری', 'مشاوران', 'تنظیمات', 'پیامک', 'رویداد‌ها'])
     expect(keyCaps('Ctrl+Shift+Tab')).toEqual(['Ctrl', 'Shift', 'Tab'])
     expect(keyCaps('Home / End')).toEqual(['Home', '/', 'End'])
   })

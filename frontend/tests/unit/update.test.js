@@ -36,7 +36,7 @@ describe('update service', () => {
     await updateService.init()
     expect(updateService.state).toMatchObject({ checked: true, available: true, currentVersion: '3.8.6' })
     await updateService.install()
-    expect(toast.state.toasts.map((t) => t.message)).toEqual(['برای بهروزرسانی از نسخه ویندوز (Velkaram_Dravo.exe) استفاده کنید.'])
+    expect(toast.state.toasts.map((t) => t.message)).toEqual(['برای به‌روزرسانی از نسخه ویندوز (Velkaram_Dravo.exe) استفاده کنید.'])
     expect(open).toHaveBeenCalledWith('https://example.org/Velkaram_Dravo.exe', '_blank', 'noopener')
   })
 
@@ -44,7 +44,7 @@ describe('update service', () => {
     vi.stubGlobal('fetch', fakeFetch({ 'GET /web-config': { body: { web: true } }, 'GET /api/update-check': { status: 502, body: {} } }))
     await updateService.check()
     expect(updateService.state.checked).toBe(false)
-    expect(toast.state.toasts.map((t) => [t.type, t.message])).toEqual([['error', 'بررسی بهروزرسانی ناموفق بود']])
+    expect(toast.state.toasts.map((t) => [t.type, t.message])).toEqual([['error', 'بررسی به‌روزرسانی ناموفق بود']])
   })
 
   it('does not offer a skipped version, and skip() remembers the offered one', async () => {
@@ -80,13 +80,13 @@ describe('update service', () => {
 
     installAnswer = ''
     await updateService.install()
-    expect(toast.state.toasts.at(-1)).toMatchObject({ type: 'info', message: 'بهروزرسان راهاندازی شد؛ برنامه پس از نصب نسخه جدید دوباره باز میشود…' })
+    expect(toast.state.toasts.at(-1)).toMatchObject({ type: 'info', message: 'به‌روزرسان راه‌اندازی شد؛ برنامه پس از نصب نسخه جدید دوباره باز می‌شود…' })
     expect(updateService.state.installing).toBe(true)
 
     _resetUpdateService()
     window.dravoBridge.call = async () => Promise.reject('boom')
     await updateService.install()
-    expect(toast.state.toasts.at(-1).message).toBe('نصب بهروزرسانی ناموفق بود')
+    expect(toast.state.toasts.at(-1).message).toBe('نصب به‌روزرسانی ناموفق بود')
     expect(updateService.state.installing).toBe(false)
   })
 })
@@ -117,7 +117,7 @@ describe('changelog selection', () => {
 
   it('titles and orders the window as the release notes read', () => {
     expect(changelogTitle({ manual: true, versions: entries('3.8.6') })).toBe('تغییرات نسخه 3.8.6')
-    expect(changelogTitle({ manual: false, versions: entries('3.8.6', '3.8.5') })).toBe('تغییرات نسخههای جدید')
+    expect(changelogTitle({ manual: false, versions: entries('3.8.6', '3.8.5') })).toBe('تغییرات نسخه‌های جدید')
     expect(changelogTitle({ manual: false, versions: entries('3.8.6') })).toBe('تغییرات جدید در نسخه 3.8.6')
     const ordered = orderedChanges([
       { type: 'fix', text: 'a' },

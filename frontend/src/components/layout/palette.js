@@ -1,10 +1,12 @@
 import { formatWhole } from '@/utils/format'
+import { normalizePersian } from '@/utils/persian'
 
-const lower = (v) => String(v ?? '').toLowerCase()
+// Both sides folded, so "علي" finds "علی" and "۰۹۱۲" finds "0912".
+const lower = (v) => normalizePersian(v)
 
 // Search groups of the command palette built from the three lists.
 export function buildSearchGroups(query, properties, customers, contracts) {
-  const q = lower(query.trim())
+  const q = lower(query)
   const groups = []
   const props = (Array.isArray(properties) ? properties : [])
     .filter((p) => lower(p.Address).includes(q) || lower(p.Phone).includes(q) || (p.Price !== undefined && p.Price !== null && String(p.Price).includes(q)))
@@ -18,7 +20,7 @@ export function buildSearchGroups(query, properties, customers, contracts) {
     }))
   if (props.length) groups.push({ name: 'املاک', items: props })
   const custs = (Array.isArray(customers) ? customers : [])
-    .filter((c) => lower(c.First_name).includes(q) || lower(c.Last_name).includes(q) || String(c.Phone1 ?? '').includes(q))
+    .filter((c) => lower(c.First_name).includes(q) || lower(c.Last_name).includes(q) || lower(c.Phone1).includes(q))
     .slice(0, 5)
     .map((c) => ({
       kind: 'customer',
@@ -35,7 +37,7 @@ export function buildSearchGroups(query, properties, customers, contracts) {
     subtitle: 'مشاهده',
     record: c,
   }))
-  if (conts.length) groups.push({ name: 'قراردادها', items: conts })
+  if (conts.length) groups.push({ name: 'قرارداد‌ها', items: conts })
   return groups
 }
 

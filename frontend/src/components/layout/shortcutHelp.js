@@ -21,22 +21,22 @@ export const SHORTCUT_GROUPS = [
     ],
   },
   {
-    name: 'تبها',
+    name: 'تب‌ها',
     rows: TABS.filter((t) => t.id <= 9).map((t) => ({ keys: `Alt+${t.id}`, label: t.label })),
   },
   {
-    name: 'جدولها',
+    name: 'جدول‌ها',
     rows: [
-      { keys: '↑ ↓', label: 'حرکت بین ردیفها' },
-      { keys: 'Enter', label: 'ویرایش ردیف انتخابشده' },
-      { keys: 'Delete', label: 'حذف ردیف انتخابشده' },
+      { keys: '↑ ↓', label: 'حرکت بین ردیف‌ها' },
+      { keys: 'Enter', label: 'ویرایش ردیف انتخاب‌شده' },
+      { keys: 'Delete', label: 'حذف ردیف انتخاب‌شده' },
       { keys: 'Home / End', label: 'اولین / آخرین ردیف' },
       { keys: 'PageUp / PageDown', label: 'حرکت سریع' },
       { keys: 'Space', label: 'انتخاب ردیف' },
     ],
   },
   {
-    name: 'فرمها',
+    name: 'فرم‌ها',
     rows: [
       { keys: 'Tab', label: 'بعدی' },
       { keys: 'Shift+Tab', label: 'قبلی' },

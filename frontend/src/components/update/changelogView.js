@@ -13,7 +13,7 @@ export function changelogTitle({ manual, versions }) {
     const v = versions[0] && versions[0].version
     return v ? `تغییرات نسخه ${v}` : 'تغییرات نسخه'
   }
-  if (versions.length > 1) return 'تغییرات نسخههای جدید'
+  if (versions.length > 1) return 'تغییرات نسخه‌های جدید'
   const v = versions[0] && versions[0].version
   return v ? `تغییرات جدید در نسخه ${v}` : 'تغییرات جدید'
 }
