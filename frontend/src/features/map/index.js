@@ -1,0 +1,4 @@
+import { TAB } from '@/state/tabs'
+import MapTab from './MapTab.vue'
+
+export default { tab: TAB.MAP, component: MapTab }
