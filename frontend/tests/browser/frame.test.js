@@ -114,8 +114,8 @@ describe('web UI frame in Chromium', { skip }, () => {
     assert.equal(await page.$('.archive-banner'), null)
     assert.equal(await page.textContent('.header__name'), 'مدیر سیستم')
     assert.equal(await page.textContent('.header__avatar'), 'م')
-    // The tab screens are placeholders until they are built.
-    assert.equal(await page.textContent('[data-tab-screen="1"] .empty-state__title'), 'نقشه')
+    // Tab 1 is the map.
+    await page.waitForSelector('[data-tab-screen="1"] .map-view')
     // A LAN browser has no desktop client to minimise or close.
     assert.equal(await page.$('[aria-label="کوچک‌سازی"]'), null)
 

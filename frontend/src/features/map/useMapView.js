@@ -167,6 +167,8 @@ export function useMapView(props, emit, { mapEl, zones }) {
     const creating = !props.backgroundMode && can('property:create') && !isArchive()
     const m = createLeafletMap(mapEl.value, { center: s.center, zoom: s.zoom, backgroundMode: props.backgroundMode, onCreateHere: creating ? openCreate : null })
     map.value = m
+    // The browser tests and the benchmark drive the map through its element.
+    mapEl.value.dravoMap = m
     rebuildTiles()
     if (!props.backgroundMode) {
       switcher = new LayerSwitcher({ layer: view.layer, onChange: chooseLayer }).addTo(m)

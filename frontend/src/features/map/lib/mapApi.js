@@ -30,6 +30,8 @@ export async function loadServerSettings({ retries = SETTINGS_RETRIES, delay = S
       }
     } catch (err) {
       console.warn('loading settings failed', err)
+      // A refusal is not a hiccup: asking again would only delay the map.
+      if (err && (err.status === 403 || err.status === 401)) return null
     }
     if (attempt < retries) await sleep(delay)
   }

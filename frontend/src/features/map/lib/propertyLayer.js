@@ -17,12 +17,16 @@ export function attachPropertyLayer(map, hooks) {
   const popup = L.popup({ offset: [0, POPUP_OFFSET_Y], maxWidth: 320, className: 'map-property-popup' })
   let timer = null
   let stopped = false
+  // The number of houses drawn, on the map element: the browser tests and the benchmark read it.
+  const container = map.getContainer()
+  const publish = () => (container.dataset.markers = String(markers.count))
 
   async function reload() {
     cache.clear()
     const seq = latest.next()
     if (map.getZoom() < MARKER_MIN_ZOOM) {
       markers.clear()
+      publish()
       return
     }
     const b = map.getBounds()
@@ -35,6 +39,8 @@ export function attachPropertyLayer(map, hooks) {
     }
     if (stopped || !latest.isLatest(seq)) return
     markers.setMarkers(prepareMarkers(list, hooks.getTypes(), hooks.getShowUnavailable()))
+    publish()
+    container.dispatchEvent(new CustomEvent('markers-drawn', { detail: { count: markers.count } }))
   }
 
   function scheduleReload() {
