@@ -225,6 +225,13 @@ describe('web UI frame in Chromium', { skip }, () => {
       { tab: 5, kind: 'bank-account' },
       { tab: 5, kind: 'invoice' },
     ])
+    // The accounting tab answered with its new-invoice form. Esc closes the customer list the form
+    // opens with, then the form.
+    await page.waitForSelector('[data-form="invoice"]')
+    await page.keyboard.press('Escape')
+    await page.waitForTimeout(200)
+    await page.keyboard.press('Escape')
+    await page.waitForSelector('[data-form="invoice"]', { state: 'detached' })
 
     await page.keyboard.press('Control+k')
     await page.waitForSelector('.palette__input')

@@ -4,6 +4,8 @@ import { toJalaliDate } from '@/utils/dates'
 import { acct } from '../shared/api'
 import { INVOICE_STATUSES, statusLabel } from '../shared/labels'
 import { lineTotal, remainingOf } from './invoiceMath'
+import vazirRegular from '@vazirmatn/Vazirmatn-Regular.woff2?url'
+import vazirBold from '@vazirmatn/Vazirmatn-Bold.woff2?url'
 
 const DEFAULT_AGENCY = 'آژانس املاک'
 
@@ -106,6 +108,21 @@ export function invoiceVariables(invoice, customer, officeName) {
   }
 }
 
+// The print window is a new document: it gets the page's own Vazirmatn files by absolute address.
+function fontFaces() {
+  const abs = (u) => {
+    try {
+      return new URL(u, window.location.href).href
+    } catch {
+      return u
+    }
+  }
+  return (
+    `@font-face { font-family: 'Vazirmatn'; font-weight: 400; src: url('${abs(vazirRegular)}') format('woff2'); }\n` +
+    `@font-face { font-family: 'Vazirmatn'; font-weight: 700; src: url('${abs(vazirBold)}') format('woff2'); }`
+  )
+}
+
 export function standardPageHtml(invoice, vars, officeName) {
   const e = (k) => escapeHtml(vars[k])
   const number = invoice.invoice_number || ''
@@ -113,6 +130,7 @@ export function standardPageHtml(invoice, vars, officeName) {
   const notes = invoice.notes ? `<div class="notes"><b>یادداشت:</b> ${escapeHtml(invoice.notes)}</div>` : ''
   return `<!DOCTYPE html><html lang="fa" dir="rtl"><head><meta charset="UTF-8"><title>${escapeHtml(title)}</title>
 <style>
+${fontFaces()}
 @page { size: A4; margin: 15mm; }
 body { font-family: Vazirmatn, Tahoma, sans-serif; font-size: 13px; color: #222; direction: rtl; }
 header { text-align: center; margin-bottom: 16px; }

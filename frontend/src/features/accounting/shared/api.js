@@ -1,4 +1,4 @@
-import { api, apiFetch, readJson } from '@/api/client'
+import { api, readJson } from '@/api/client'
 
 const enc = encodeURIComponent
 
@@ -56,7 +56,9 @@ export const acct = {
   salaries: (params) => api.get(`/api/salaries${query(params)}`),
   createSalary: (body) => api.post('/api/salaries', body),
   updateSalary: (id, body) => api.put(`/api/salaries/${enc(id)}`, body),
-  paySalary: (id) => apiFetch(`/api/salaries/${enc(id)}/pay`, { method: 'PATCH' }),
+  // Browsers send no Content-Length on a PATCH without a body, and the server's HTTP layer refuses
+  // such a request; an empty JSON object carries nothing and passes.
+  paySalary: (id) => api.patch(`/api/salaries/${enc(id)}/pay`, {}),
 
   advances: (params) => api.get(`/api/salary-advances${query(params)}`),
   createAdvance: (body) => api.post('/api/salary-advances', body),
