@@ -263,6 +263,19 @@ describe('accounting tab', { skip }, () => {
     assert.equal(await popup.title(), `فاکتور ${inv.invoice_number}`)
     await shot('invoice-print-standard', popup)
     await popup.close()
+
+    // The office's invoice template, filled with the same invoice.
+    const template = (await apiGet('/get_templates?category=invoice'))[0]
+    await page.selectOption('[data-filter="template"]', String(template.id))
+    const [filled] = await Promise.all([page.context().waitForEvent('page'), r.locator('button:has-text("چاپ")').click()])
+    await filled.waitForLoadState()
+    await filled.waitForSelector('table')
+    const filledText = await filled.textContent('body')
+    assert.ok(filledText.includes(inv.invoice_number) && filledText.includes('آژانس املاک') && filledText.includes('بازدید ملک'), filledText)
+    assert.ok(!filledText.includes('{{'), 'every token is filled')
+    await shot('invoice-print-template', filled)
+    await filled.close()
+    await page.selectOption('[data-filter="template"]', '0')
   })
 
   it('approves a commission and pays the agent the commission less the office share', async () => {

@@ -2,7 +2,7 @@ import { describe, it, expect, vi, beforeEach } from 'vitest'
 import { defineComponent, h, nextTick } from 'vue'
 import { mount } from '@vue/test-utils'
 import { lineTotal, itemsTotal, remainingOf, canTakePayment, paymentAcceptable, invoiceBody } from '@/features/accounting/invoices/invoiceMath'
-import { itemsTableHtml, invoiceVariables, standardPageHtml, escapeHtml } from '@/features/accounting/invoices/invoicePrint'
+import { itemsTableHtml, invoiceVariables, standardInvoiceBody, escapeHtml, printInvoice } from '@/features/accounting/invoices/invoicePrint'
 import { buildExportRequest, filenameFromDisposition } from '@/features/accounting/export/exportRequest'
 import { dealTypeText, yearChoices, percentOf } from '@/features/accounting/shared/labels'
 import { netCommission, paidDateText } from '@/features/accounting/commissions/commissionMath'
@@ -76,11 +76,51 @@ describe('invoice printing', () => {
   it('escapes what users typed, so a name cannot inject markup into the print window', () => {
     const inv = { invoice_number: 'INV-1', status: 'issued', total_amount: 10, paid_amount: 0, notes: '<img src=x onerror=alert(1)>', items: [{ description: '<b>x</b>', quantity: 1, unit_price: 10 }] }
     const vars = invoiceVariables(inv, { First_name: '<script>', Last_name: 'x' }, '')
-    const page = standardPageHtml(inv, vars, '')
+    const page = standardInvoiceBody(inv, vars, '')
     expect(page).not.toContain('<img src=x')
     expect(page).not.toContain('<b>x</b>')
     expect(page).toContain(escapeHtml('<script> x'))
     expect(page).not.toContain('class="letterhead"')
+  })
+
+  // A print window stand-in that keeps what was written into it.
+  function capturePrintWindow() {
+    const win = { written: '', opener: {}, document: { open() {}, write: (h) => (win.written += h), close() {} } }
+    vi.spyOn(window, 'open').mockReturnValue(win)
+    return win
+  }
+  const printable = { id: 3, invoice_number: 'INV-1403-007', status: 'issued', customer_id: 0, customer_name: '<i>x</i>', total_amount: 3700, paid_amount: 0, notes: '', items: [{ description: 'الف', quantity: 2, unit_price: 1500, total: 3000 }] }
+
+  it('prints with the chosen template, its values escaped and the items table only where the template asks for it', async () => {
+    const store = {
+      printTemplateId: 4,
+      officeName: '',
+      customerCache: new Map(),
+      invoiceTemplates: [
+        { id: 4, body: '<h2>{{agency.name}}</h2><p>{{invoice.number}} {{customer.name}}</p>{{items_table_html}}' },
+        { id: 5, body: '<p>{{ invoice.total }}</p>' },
+      ],
+    }
+    let win = capturePrintWindow()
+    await printInvoice(store, printable)
+    expect(win.written).toContain('<title>فاکتور INV-1403-007</title>')
+    expect(win.written).toContain('<h2>آژانس املاک</h2>')
+    expect(win.written).toContain('&lt;i&gt;x&lt;/i&gt;')
+    expect(win.written).toContain('<table')
+    expect(win.written).toContain('الف')
+
+    store.printTemplateId = 5
+    win = capturePrintWindow()
+    await printInvoice(store, printable)
+    expect(win.written).toContain('<p>۳٬۷۰۰</p>')
+    expect(win.written).not.toContain('<table')
+
+    // A template that is no longer loaded falls back to the standard page.
+    store.printTemplateId = 9
+    win = capturePrintWindow()
+    await printInvoice(store, printable)
+    expect(win.written).toContain('<h1>فاکتور</h1>')
+    expect(win.written).toContain('مانده حساب: ۳٬۷۰۰')
   })
 
   it('fills the variables with the looked-up customer, dashes for missing values and the default agency name', () => {

@@ -3,21 +3,12 @@ import { formatMoney, formatDecimal } from '@/utils/format'
 import { toJalaliDate } from '@/utils/dates'
 import { acct } from '../shared/api'
 import { INVOICE_STATUSES, statusLabel } from '../shared/labels'
+import { escapeHtml, fillTemplate, openPrintWindow, printDocument } from '@/services/print'
 import { lineTotal, remainingOf } from './invoiceMath'
-import vazirRegular from '@vazirmatn/Vazirmatn-Regular.woff2?url'
-import vazirBold from '@vazirmatn/Vazirmatn-Bold.woff2?url'
+
+export { escapeHtml }
 
 const DEFAULT_AGENCY = 'آژانس املاک'
-
-// Every value that goes into printed HTML is escaped: names, notes and descriptions are typed by users.
-export function escapeHtml(value) {
-  return String(value ?? '')
-    .replace(/&/g, '&amp;')
-    .replace(/</g, '&lt;')
-    .replace(/>/g, '&gt;')
-    .replace(/"/g, '&quot;')
-    .replace(/'/g, '&#39;')
-}
 
 const CELL = 'border:1px solid #333;padding:8px;'
 
@@ -108,31 +99,9 @@ export function invoiceVariables(invoice, customer, officeName) {
   }
 }
 
-// The print window is a new document: it gets the page's own Vazirmatn files by absolute address.
-function fontFaces() {
-  const abs = (u) => {
-    try {
-      return new URL(u, window.location.href).href
-    } catch {
-      return u
-    }
-  }
-  return (
-    `@font-face { font-family: 'Vazirmatn'; font-weight: 400; src: url('${abs(vazirRegular)}') format('woff2'); }\n` +
-    `@font-face { font-family: 'Vazirmatn'; font-weight: 700; src: url('${abs(vazirBold)}') format('woff2'); }`
-  )
-}
-
-export function standardPageHtml(invoice, vars, officeName) {
-  const e = (k) => escapeHtml(vars[k])
-  const number = invoice.invoice_number || ''
-  const title = number ? `فاکتور ${number}` : 'فاکتور'
-  const notes = invoice.notes ? `<div class="notes"><b>یادداشت:</b> ${escapeHtml(invoice.notes)}</div>` : ''
-  return `<!DOCTYPE html><html lang="fa" dir="rtl"><head><meta charset="UTF-8"><title>${escapeHtml(title)}</title>
-<style>
-${fontFaces()}
+export const STANDARD_INVOICE_CSS = `
 @page { size: A4; margin: 15mm; }
-body { font-family: Vazirmatn, Tahoma, sans-serif; font-size: 13px; color: #222; direction: rtl; }
+body { font-family: Vazirmatn, Tahoma, sans-serif; font-size: 13px; color: #222; direction: rtl; margin: 0; }
 header { text-align: center; margin-bottom: 16px; }
 .letterhead { font-size: 20px; font-weight: bold; margin-bottom: 6px; }
 h1 { font-size: 22px; margin: 4px 0; }
@@ -140,34 +109,37 @@ h1 { font-size: 22px; margin: 4px 0; }
 .customer { border: 1px solid #999; border-radius: 6px; padding: 10px 14px; margin-bottom: 16px; display: grid; grid-template-columns: 1fr 1fr; gap: 6px 16px; }
 .totals { margin: 8px 0 16px; display: flex; flex-direction: column; gap: 4px; }
 .remaining { color: #15803d; font-weight: bold; }
-</style></head><body>
-<header>${officeName ? `<div class="letterhead">${escapeHtml(officeName)}</div>` : ''}<h1>فاکتور</h1><div>${escapeHtml(number || '—')}</div></header>
+`
+
+export function invoiceTitle(invoice) {
+  return invoice.invoice_number ? `فاکتور ${invoice.invoice_number}` : 'فاکتور'
+}
+
+// The standard page's body; every value in it is escaped here.
+export function standardInvoiceBody(invoice, vars, officeName) {
+  const e = (k) => escapeHtml(vars[k])
+  const notes = invoice.notes ? `<div class="notes"><b>یادداشت:</b> ${escapeHtml(invoice.notes)}</div>` : ''
+  return `<header>${officeName ? `<div class="letterhead">${escapeHtml(officeName)}</div>` : ''}<h1>فاکتور</h1><div>${escapeHtml(invoice.invoice_number || '—')}</div></header>
 <div class="meta"><span><b>وضعیت:</b> ${e('invoice.status')}</span><span><b>تاریخ صدور:</b> ${e('invoice.issue_date')}</span><span><b>تاریخ سررسید:</b> ${e('invoice.due_date')}</span></div>
 <div class="customer"><span><b>نام مشتری:</b> ${e('customer.name')}</span><span><b>شماره تماس:</b> ${e('customer.phone')}</span><span><b>آدرس:</b> ${e('customer.address')}</span><span><b>کد ملی:</b> ${e('customer.national_id')}</span></div>
 ${itemsTableHtml(invoice.items)}
 <div class="totals"><span>مبلغ کل: ${e('invoice.total')}</span><span>مبلغ پرداخت‌شده: ${e('invoice.paid_amount')}</span><span class="remaining">مانده حساب: ${e('invoice.remaining')}</span></div>
-${notes}
-<script>window.addEventListener('load', function () { window.focus(); window.print(); });</script>
-</body></html>`
-}
-
-function writeWindow(win, html) {
-  win.document.open()
-  win.document.write(html)
-  win.document.close()
+${notes}`
 }
 
 /**
  * Prints one invoice: with the template picker on a template that is still loaded, that template
- * filled with the invoice's values; otherwise the standard page.
+ * filled with the invoice's values in the shared print window; otherwise the standard page.
  */
 export async function printInvoice(store, row) {
-  // The window is opened while the click still counts as a user action; popup blockers allow that.
-  const win = window.open('', '_blank')
-  if (!win) return false
   const invoice = await withItems(row)
   const customer = await customerOf(store, invoice.customer_id)
   const vars = invoiceVariables(invoice, customer, store.officeName)
-  writeWindow(win, standardPageHtml(invoice, vars, store.officeName))
-  return true
+  const id = Number(store.printTemplateId) || 0
+  const template = id ? store.invoiceTemplates.find((t) => Number(t.id) === id) : null
+  if (template) {
+    // The filler escapes every plain value; only the items table goes in as HTML.
+    return openPrintWindow(invoiceTitle(invoice), fillTemplate(template.body, { ...vars, items_table_html: itemsTableHtml(invoice.items) }))
+  }
+  return printDocument(invoiceTitle(invoice), standardInvoiceBody(invoice, vars, store.officeName), STANDARD_INVOICE_CSS)
 }
