@@ -20,8 +20,8 @@ export function relativeTime(postedAt, now = Date.now()) {
   const diff = now - t
   if (diff < 0) return 'جدید'
   if (diff < HOUR) {
-    if (diff <= MINUTE) return 'همین حالا'
-    return `${Math.floor(diff / MINUTE)} دقیقه پیش`
+    const minutes = Math.floor(diff / MINUTE)
+    return minutes <= 1 ? 'همین حالا' : `${minutes} دقیقه پیش`
   }
   if (diff < DAY) return `${Math.floor(diff / HOUR)} ساعت پیش`
   if (diff < MONTH) return `${Math.floor(diff / DAY)} روز پیش`
