@@ -50,8 +50,10 @@ async function searchFor(page, text) {
 }
 
 // Number fields show their raw text once focused; a user selects it and types over it.
+// Focusing puts the caret at the end one frame later, so the selection waits for that frame.
 async function typeOver(page, selector, text) {
   await page.click(selector)
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
   await page.keyboard.press('Control+A')
   await page.keyboard.type(text)
   await page.keyboard.press('Tab')
@@ -284,8 +286,8 @@ describe('files tab in Chromium', { skip }, () => {
     await page.waitForFunction(() => document.querySelector('[data-pager-text]').textContent.startsWith('صفحه 2 از 2'))
     assert.equal(await rowCount(page), 1)
     await page.click('.files-table [data-action="delete"]')
-    await page.waitForFunction(() => document.querySelector('[data-pager-text]')?.textContent === 'صفحه 1 از 1 · 50 ملک')
-    assert.equal(await rowCount(page), 50)
+    await page.waitForFunction(() => document.querySelectorAll('.files-table tr[data-row]').length === 50)
+    assert.equal(await pagerText(page), 'صفحه 1 از 1 · 50 ملک')
     assert.deepEqual(alerts, ['این ملک حذف شود؟'])
     assert.deepEqual(page.errors, [])
     await page.close()

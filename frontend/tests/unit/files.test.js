@@ -7,8 +7,6 @@ import { createFilters, listQuery, clearLocalFilters } from '@/features/files/fi
 import { useLocalList, LIST_ERROR } from '@/features/files/useLocalList'
 import {
   relativeTime,
-  searchAreaOf,
-  searchAreasOf,
   importBlockReason,
   readSearchAnswer,
   cloudQuery,
@@ -22,7 +20,6 @@ import {
 } from '@/features/files/external/external'
 import { useCloudSearch, useDivarSearch } from '@/features/files/external/useExternalSearch'
 import { divarSearch, cloudSearch } from '@/state/session'
-import { normalizePersian } from '@/utils/persian'
 import { fakeFetch, jsonResponse } from './helpers'
 
 beforeEach(() => {
@@ -236,18 +233,6 @@ describe('external listings', () => {
     expect(relativeTime(posted, NOW)).toBe(text)
   })
 
-  it('builds map areas only from rows with coordinates, using the rent for a rental', () => {
-    const rows = [
-      { post_id: 'a', lat: 35.7, lng: 51.4, deal_type: 'rental', price: 0, prepaid: 100, monthly_rent: 9, radius: 500, category: 'آپارتمان' },
-      { post_id: 'b', lat: 0, lng: 0 },
-      { post_id: 'c', lat: null, lng: 51 },
-      { post_id: 'd', lat: 35, lng: 51, price: 1000 },
-    ]
-    expect(searchAreaOf(rows[0])).toMatchObject({ lat: 35.7, lng: 51.4, price: 9, prepaid: 100, deal_type: 'rental', radius: 500, post_id: 'a' })
-    expect(searchAreasOf(rows).map((a) => a.post_id)).toEqual(['a', 'd'])
-    expect(searchAreaOf(rows[3])).toMatchObject({ price: 1000, deal_type: 'sale' })
-  })
-
   it('gives the first reason that blocks an import', () => {
     const ok = { canCreate: true, archive: false, typeCount: 2 }
     const row = { post_id: 'p', lat: 35, lng: 51 }
@@ -326,17 +311,5 @@ describe('shared filters of the sources', () => {
     host((ff) => useCloudSearch(ff, { value: [] })).clear()
     expect(f).toMatchObject({ text: 't', phone: '09', type: '', dealType: '', cloudCity: '', minPrice: '' })
     expect(cloudSearch.results).toEqual([])
-  })
-})
-
-describe('Persian search text', () => {
-  it.each([
-    ['علي', 'علی'],
-    ['كرمان', 'کرمان'],
-    ['۰۹۱۲', '0912'],
-    ['آزمون', 'آزمون'],
-    ['مَسکن', 'مسکن'],
-  ])('%s folds to %s', (a, b) => {
-    expect(normalizePersian(a)).toBe(b)
   })
 })

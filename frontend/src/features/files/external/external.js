@@ -29,36 +29,6 @@ export function relativeTime(postedAt, now = Date.now()) {
   return `${Math.floor(diff / YEAR)} سال پیش`
 }
 
-export function hasCoordinates(lat, lng) {
-  const a = Number(lat)
-  const b = Number(lng)
-  if (lat === null || lat === undefined || lat === '' || lng === null || lng === undefined || lng === '') return false
-  return Number.isFinite(a) && Number.isFinite(b) && !(a === 0 && b === 0)
-}
-
-// The approximate location of a Divar listing, as the map draws it.
-export function searchAreaOf(row) {
-  if (!row || !hasCoordinates(row.lat, row.lng)) return null
-  const rental = row.deal_type === 'rental'
-  return {
-    lat: Number(row.lat),
-    lng: Number(row.lng),
-    category: row.category || '',
-    district: row.district || '',
-    metraj: row.metraj ?? '',
-    price: rental ? row.monthly_rent ?? 0 : row.price ?? 0,
-    prepaid: row.prepaid ?? 0,
-    deal_type: row.deal_type || 'sale',
-    radius: row.radius ?? 0,
-    url: row.url || '',
-    post_id: row.post_id || '',
-  }
-}
-
-export function searchAreasOf(rows) {
-  return (rows || []).map(searchAreaOf).filter(Boolean)
-}
-
 // Why a Divar listing cannot be imported, or '' when it can. The first failing reason wins.
 export function importBlockReason(row, { canCreate, archive, typeCount }) {
   if (!canCreate) return 'شما اجازهٔ افزودن ملک را ندارید'
