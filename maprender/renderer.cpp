@@ -1,0 +1,622 @@
+#include "renderer.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+
+#include "collision.h"
+#include "fonts.h"
+#include "fonts_internal.h"
+#include "log.h"
+#include "sprite.h"
+#include "style.h"
+#include "text_layout.h"
+#include "tile_math.h"
+
+namespace dravo::maprender {
+
+// ---------------------------------------------------------------------------------------------
+// Decoded tile cache
+
+std::shared_ptr<const VectorTile> DecodedTileCache::get(int z, int x, int y) {
+    std::lock_guard lock(mutex_);
+    auto it = index_.find(key(z, x, y));
+    if (it == index_.end()) return nullptr;
+    order_.splice(order_.begin(), order_, it->second);
+    return it->second->second;
+}
+
+void DecodedTileCache::put(int z, int x, int y, std::shared_ptr<const VectorTile> tile) {
+    std::lock_guard lock(mutex_);
+    uint64_t k = key(z, x, y);
+    auto it = index_.find(k);
+    if (it != index_.end()) {
+        it->second->second = std::move(tile);
+        order_.splice(order_.begin(), order_, it->second);
+        return;
+    }
+    order_.emplace_front(k, std::move(tile));
+    index_[k] = order_.begin();
+    while (order_.size() > capacity_) {
+        index_.erase(order_.back().first);
+        order_.pop_back();
+    }
+}
+
+void DecodedTileCache::clear() {
+    std::lock_guard lock(mutex_);
+    order_.clear();
+    index_.clear();
+}
+
+Color Image::at(int x, int y) const {
+    uint32_t p = pixels[static_cast<size_t>(y) * width + x];
+    double a = (p >> 24) / 255.0;
+    if (a == 0) return {0, 0, 0, 0};
+    return {((p >> 16) & 0xFF) / 255.0 / a, ((p >> 8) & 0xFF) / 255.0 / a, (p & 0xFF) / 255.0 / a, a};
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Helpers
+
+class MvtFeature final : public FeatureAccess {
+public:
+    MvtFeature(const Layer& layer, const Feature& feature) : layer_(layer), feature_(feature) {}
+    const Value* get(std::string_view key) const override { return layer_.property(feature_, key); }
+    std::string_view geometryType() const override { return geometryTypeName(feature_); }
+    std::optional<double> id() const override {
+        if (!feature_.id) return std::nullopt;
+        return static_cast<double>(*feature_.id);
+    }
+
+private:
+    const Layer& layer_;
+    const Feature& feature_;
+};
+
+struct SourceTile {
+    int x = 0, y = 0;
+    std::shared_ptr<const VectorTile> data;
+    double originX = 0, originY = 0;  // device pixels of the tile's top-left corner
+    double size = 0;                  // device pixels across the tile
+};
+
+struct Pt {
+    double x, y;
+};
+
+inline Pt project(const SourceTile& t, const Layer& l, TilePoint p) {
+    double k = t.size / l.extent;
+    return {t.originX + p.x * k, t.originY + p.y * k};
+}
+
+void setColor(cairo_t* cr, Color c, double opacity) {
+    cairo_set_source_rgba(cr, c.r, c.g, c.b, std::clamp(c.a * opacity, 0.0, 1.0));
+}
+
+void addPath(cairo_t* cr, const SourceTile& t, const Layer& l, const Feature& f, bool close) {
+    for (const auto& ring : f.geometry) {
+        if (ring.size() < 2) continue;
+        Pt p = project(t, l, ring[0]);
+        cairo_move_to(cr, p.x, p.y);
+        for (size_t i = 1; i < ring.size(); ++i) {
+            p = project(t, l, ring[i]);
+            cairo_line_to(cr, p.x, p.y);
+        }
+        if (close) cairo_close_path(cr);
+    }
+}
+
+std::string transformText(std::string s, const std::string& how) {
+    if (how == "uppercase") {
+        for (auto& c : s)
+            if (static_cast<unsigned char>(c) < 0x80) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    } else if (how == "lowercase") {
+        for (auto& c : s)
+            if (static_cast<unsigned char>(c) < 0x80) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return s;
+}
+
+// Where the top-left corner of a w x h box lies relative to its anchor point.
+Pt anchorOffset(const std::string& anchor, double w, double h) {
+    double dx = -w / 2, dy = -h / 2;
+    if (anchor.find("left") != std::string::npos) dx = 0;
+    if (anchor.find("right") != std::string::npos) dx = -w;
+    if (anchor.rfind("top", 0) == 0) dy = 0;
+    if (anchor.rfind("bottom", 0) == 0) dy = -h;
+    return {dx, dy};
+}
+
+struct Anchor {
+    Pt at;
+    double angle = 0;        // radians; non-zero only for line labels
+    double room = -1;        // length available along a line, -1 for points
+    bool alongLine = false;
+};
+
+// Middle of a line by length, with the direction there.
+std::optional<Anchor> lineMidpoint(const std::vector<Pt>& pts) {
+    double total = 0;
+    for (size_t i = 1; i < pts.size(); ++i) total += std::hypot(pts[i].x - pts[i - 1].x, pts[i].y - pts[i - 1].y);
+    if (total <= 0) return std::nullopt;
+    double half = total / 2, run = 0;
+    for (size_t i = 1; i < pts.size(); ++i) {
+        double seg = std::hypot(pts[i].x - pts[i - 1].x, pts[i].y - pts[i - 1].y);
+        if (run + seg >= half && seg > 0) {
+            double t = (half - run) / seg;
+            Anchor a;
+            a.at = {pts[i - 1].x + (pts[i].x - pts[i - 1].x) * t, pts[i - 1].y + (pts[i].y - pts[i - 1].y) * t};
+            a.angle = std::atan2(pts[i].y - pts[i - 1].y, pts[i].x - pts[i - 1].x);
+            // Keep text upright.
+            if (std::cos(a.angle) < 0) a.angle += M_PI;
+            if (a.angle > M_PI) a.angle -= 2 * M_PI;
+            a.room = total;
+            a.alongLine = true;
+            return a;
+        }
+        run += seg;
+    }
+    return std::nullopt;
+}
+
+// Area-weighted centre of the largest outer ring.
+std::optional<Pt> polygonLabelPoint(const Feature& f) {
+    const Ring* best = nullptr;
+    double bestArea = 0;
+    for (const auto& r : f.geometry) {
+        double a = ringArea(r);
+        if (a > bestArea) {
+            bestArea = a;
+            best = &r;
+        }
+    }
+    if (!best) return std::nullopt;
+    double cx = 0, cy = 0, a2 = 0;
+    for (size_t i = 0; i + 1 < best->size(); ++i) {
+        double x0 = (*best)[i].x, y0 = (*best)[i].y, x1 = (*best)[i + 1].x, y1 = (*best)[i + 1].y;
+        double cross = x0 * y1 - x1 * y0;
+        a2 += cross;
+        cx += (x0 + x1) * cross;
+        cy += (y0 + y1) * cross;
+    }
+    if (a2 == 0) return std::nullopt;
+    return Pt{cx / (3 * a2), cy / (3 * a2)};
+}
+
+// ---------------------------------------------------------------------------------------------
+// The render
+
+class Renderer {
+public:
+    Renderer(const RenderRequest& req, cairo_t* cr, int width, int height)
+        : req_(req), style_(*req.style), cr_(cr), grid_(width, height, 32), width_(width), height_(height) {}
+
+    std::vector<SourceTile> tiles;
+
+    bool cancelled() const { return req_.cancel && req_.cancel->load(std::memory_order_relaxed); }
+
+    void drawBackground() {
+        EvalContext ctx{req_.zoom, nullptr};
+        for (const auto& layer : style_.layers) {
+            if (layer.type != LayerType::Background) continue;
+            if (!layer.visible || !layer.inZoom(req_.zoom)) continue;
+            setColor(cr_, evalColor(layer.backgroundColor, ctx, Color{0, 0, 0, 1}), 1);
+            cairo_paint(cr_);
+            return;
+        }
+    }
+
+    void drawLayer(const StyleLayer& layer) {
+        for (const auto& t : tiles) {
+            if (!t.data) continue;
+            const Layer* data = t.data->layer(layer.sourceLayer);
+            if (!data) continue;
+            cairo_save(cr_);
+            // Neighbouring tiles repeat features in their buffers: draw each tile's own square only.
+            cairo_rectangle(cr_, t.originX, t.originY, t.size, t.size);
+            cairo_clip(cr_);
+            for (const auto& f : data->features) {
+                MvtFeature access(*data, f);
+                EvalContext ctx{req_.zoom, &access};
+                if (layer.filter && !passes(layer.filter->eval(ctx))) continue;
+                if (layer.type == LayerType::Fill) {
+                    drawFill(layer, t, *data, f, ctx);
+                } else {
+                    drawLine(layer, t, *data, f, ctx);
+                }
+            }
+            cairo_restore(cr_);
+        }
+    }
+
+    void drawSymbols(const StyleLayer& layer) {
+        for (const auto& t : tiles) {
+            if (!t.data) continue;
+            const Layer* data = t.data->layer(layer.sourceLayer);
+            if (!data) continue;
+            for (const auto& f : data->features) {
+                MvtFeature access(*data, f);
+                EvalContext ctx{req_.zoom, &access};
+                if (layer.filter && !passes(layer.filter->eval(ctx))) continue;
+                placeFeature(layer, t, *data, f, ctx);
+            }
+        }
+    }
+
+private:
+    void drawPoints(const SourceTile& t, const Layer& l, const Feature& f, double radius) {
+        for (const auto& ring : f.geometry)
+            for (const auto& p : ring) {
+                Pt q = project(t, l, p);
+                cairo_new_sub_path(cr_);
+                cairo_arc(cr_, q.x, q.y, radius, 0, 2 * M_PI);
+            }
+        cairo_fill(cr_);
+    }
+
+    void drawFill(const StyleLayer& layer, const SourceTile& t, const Layer& l, const Feature& f, const EvalContext& ctx) {
+        Color c = evalColor(layer.fillColor, ctx, Color{0, 0, 0, 1});
+        double opacity = evalNumber(layer.fillOpacity, ctx, 1);
+        if (c.a * opacity <= 0) return;
+        setColor(cr_, c, opacity);
+        if (f.type == GeomType::Point) return drawPoints(t, l, f, 1.5 * req_.pixelRatio);
+        if (f.type != GeomType::Polygon) return;
+        cairo_new_path(cr_);
+        addPath(cr_, t, l, f, true);
+        cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
+        cairo_fill(cr_);
+    }
+
+    void drawLine(const StyleLayer& layer, const SourceTile& t, const Layer& l, const Feature& f, const EvalContext& ctx) {
+        Color c = evalColor(layer.lineColor, ctx, Color{0, 0, 0, 1});
+        double opacity = evalNumber(layer.lineOpacity, ctx, 1);
+        double width = evalNumber(layer.lineWidth, ctx, 1) * req_.pixelRatio;
+        if (c.a * opacity <= 0 || width <= 0) return;
+        setColor(cr_, c, opacity);
+        if (f.type == GeomType::Point) return drawPoints(t, l, f, std::max(1.0, width / 2));
+        if (f.type == GeomType::Unknown) return;
+        std::vector<double> dashes = evalNumbers(layer.lineDasharray, ctx);
+        bool dashed = false;
+        for (auto& d : dashes) {
+            d = std::max(0.0, d) * width;
+            dashed = dashed || d > 0;
+        }
+        if (dashes.size() < 2) dashed = false;
+        cairo_new_path(cr_);
+        addPath(cr_, t, l, f, f.type == GeomType::Polygon);
+        cairo_set_line_width(cr_, width);
+        cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
+        cairo_set_line_cap(cr_, dashed ? CAIRO_LINE_CAP_BUTT : CAIRO_LINE_CAP_ROUND);
+        cairo_set_dash(cr_, dashed ? dashes.data() : nullptr, dashed ? static_cast<int>(dashes.size()) : 0, 0);
+        cairo_stroke(cr_);
+        cairo_set_dash(cr_, nullptr, 0, 0);
+    }
+
+    void placeFeature(const StyleLayer& layer, const SourceTile& t, const Layer& l, const Feature& f, const EvalContext& ctx) {
+        std::vector<Anchor> anchors;
+        auto ownTile = [&](Pt p) {
+            return p.x >= t.originX && p.x < t.originX + t.size && p.y >= t.originY && p.y < t.originY + t.size;
+        };
+        if (f.type == GeomType::Point) {
+            for (const auto& ring : f.geometry)
+                for (const auto& p : ring) {
+                    Pt q = project(t, l, p);
+                    if (ownTile(q)) anchors.push_back({q});
+                }
+        } else if (f.type == GeomType::LineString) {
+            for (const auto& ring : f.geometry) {
+                std::vector<Pt> pts;
+                pts.reserve(ring.size());
+                for (const auto& p : ring) pts.push_back(project(t, l, p));
+                if (auto a = lineMidpoint(pts); a && ownTile(a->at)) anchors.push_back(*a);
+            }
+        } else if (f.type == GeomType::Polygon) {
+            if (auto c = polygonLabelPoint(f)) {
+                Pt q = project(t, l, TilePoint{static_cast<int32_t>(c->x), static_cast<int32_t>(c->y)});
+                if (ownTile(q)) anchors.push_back({q});
+            }
+        }
+        if (anchors.empty()) return;
+
+        std::string text = transformText(evalString(layer.textField, ctx), evalString(layer.textTransform, ctx, "none"));
+        std::string iconName = evalString(layer.iconImage, ctx);
+        if (text.empty() && iconName.empty()) return;
+
+        ShapedText shaped;
+        bool hasText = false;
+        if (!text.empty()) {
+            const Font* font = req_.fonts ? req_.fonts->pick(evalStrings(layer.textFont, ctx)) : nullptr;
+            if (!font) {
+                logOnce("nofont", "street renderer: no font is loaded; labels are skipped");
+            } else {
+                double size = evalNumber(layer.textSize, ctx, 16) * req_.pixelRatio;
+                if (size > 0 && size < 512) {
+                    shaped = shapeText(*font, text, size);
+                    hasText = !shaped.glyphs.empty();
+                }
+            }
+        }
+        std::shared_ptr<const Bitmap> icon;
+        if (!iconName.empty() && req_.sprite) {
+            double scale = evalNumber(layer.iconSize, ctx, 1) * req_.pixelRatio;
+            icon = req_.sprite->draw(iconName, scale, evalColor(layer.iconColor, ctx, Color{0, 0, 0, 1}));
+            if (!icon) logOnce("icon:" + iconName, "street renderer: sprite has no icon \"" + iconName + "\"");
+        }
+        if (!hasText && !icon) return;
+
+        for (const auto& a : anchors) place(layer, ctx, a, hasText ? &shaped : nullptr, icon.get());
+    }
+
+    void place(const StyleLayer& layer, const EvalContext& ctx, const Anchor& a, const ShapedText* text, const Bitmap* icon) {
+        const double pad = 2 * req_.pixelRatio;
+        std::vector<Box> boxes;
+        Pt textOrigin{0, 0};  // top-left of the text box, relative to the anchor (in the rotated frame for lines)
+        double lineHeight = 0;
+        if (text) lineHeight = text->size * 1.2;
+        Pt iconAt{0, 0};
+
+        if (a.alongLine) {
+            if (!text) return;  // icons are not placed along lines
+            if (text->width > a.room) return;
+            textOrigin = {-text->width / 2, -lineHeight / 2};
+            // A chain of squares along the baseline stands for the rotated label.
+            double step = lineHeight;
+            int n = std::max(1, static_cast<int>(std::ceil(text->width / step)));
+            double ca = std::cos(a.angle), sa = std::sin(a.angle);
+            for (int i = 0; i < n; ++i) {
+                double along = -text->width / 2 + (i + 0.5) * text->width / n;
+                double cx = a.at.x + ca * along, cy = a.at.y + sa * along;
+                boxes.push_back({cx - step / 2 - pad, cy - step / 2 - pad, cx + step / 2 + pad, cy + step / 2 + pad});
+            }
+        } else {
+            if (icon) {
+                Pt off = anchorOffset(evalString(layer.iconAnchor, ctx, "center"), icon->width, icon->height);
+                iconAt = {a.at.x + off.x, a.at.y + off.y};
+                boxes.push_back({iconAt.x - pad, iconAt.y - pad, iconAt.x + icon->width + pad, iconAt.y + icon->height + pad});
+            }
+            if (text) {
+                Pt off = anchorOffset(evalString(layer.textAnchor, ctx, "center"), text->width, lineHeight);
+                std::vector<double> offset = evalNumbers(layer.textOffset, ctx);
+                if (offset.size() == 2) {
+                    off.x += offset[0] * text->size;
+                    off.y += offset[1] * text->size;
+                }
+                textOrigin = off;
+                double x = a.at.x + off.x, y = a.at.y + off.y;
+                boxes.push_back({x - pad, y - pad, x + text->width + pad, y + lineHeight + pad});
+            }
+        }
+        for (const auto& b : boxes)
+            if (!grid_.inside(b) || !grid_.fits(b)) return;
+        for (const auto& b : boxes) grid_.insert(b);
+
+        if (icon && !a.alongLine) drawIcon(*icon, iconAt, evalNumber(layer.iconOpacity, ctx, 1));
+        if (text) drawText(layer, ctx, *text, a, textOrigin, lineHeight);
+    }
+
+    void drawIcon(const Bitmap& icon, Pt at, double opacity) {
+        if (opacity <= 0) return;
+        cairo_surface_t* s = cairo_image_surface_create_for_data(
+            reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(icon.pixels.data())), CAIRO_FORMAT_ARGB32, icon.width,
+            icon.height, icon.width * 4);
+        double x = std::round(at.x), y = std::round(at.y);
+        cairo_set_source_surface(cr_, s, x, y);
+        cairo_rectangle(cr_, x, y, icon.width, icon.height);
+        cairo_save(cr_);
+        cairo_clip(cr_);
+        cairo_paint_with_alpha(cr_, std::min(1.0, opacity));
+        cairo_restore(cr_);
+        cairo_new_path(cr_);
+        cairo_surface_destroy(s);
+    }
+
+    void drawText(const StyleLayer& layer, const EvalContext& ctx, const ShapedText& text, const Anchor& a, Pt origin,
+                  double lineHeight) {
+        double opacity = evalNumber(layer.textOpacity, ctx, 1);
+        if (opacity <= 0) return;
+        Color color = evalColor(layer.textColor, ctx, Color{0, 0, 0, 1});
+        Color halo = evalColor(layer.textHaloColor, ctx, Color{0, 0, 0, 0});
+        double haloWidth = evalNumber(layer.textHaloWidth, ctx, 0) * req_.pixelRatio;
+
+        double baseline = origin.y + (lineHeight - (text.ascent + text.descent)) / 2 + text.ascent;
+        std::vector<cairo_glyph_t> glyphs;
+        glyphs.reserve(text.glyphs.size());
+        for (const auto& g : text.glyphs) glyphs.push_back({g.index, origin.x + g.x, baseline + g.y});
+
+        cairo_save(cr_);
+        cairo_translate(cr_, a.at.x, a.at.y);
+        if (a.alongLine) cairo_rotate(cr_, a.angle);
+        cairo_set_font_face(cr_, text.font->cairo);
+        cairo_set_font_size(cr_, text.size);
+        if (haloWidth > 0 && halo.a > 0) {
+            cairo_new_path(cr_);
+            cairo_glyph_path(cr_, glyphs.data(), static_cast<int>(glyphs.size()));
+            setColor(cr_, halo, opacity);
+            cairo_set_line_width(cr_, 2 * haloWidth);
+            cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
+            cairo_stroke(cr_);
+        }
+        setColor(cr_, color, opacity);
+        cairo_show_glyphs(cr_, glyphs.data(), static_cast<int>(glyphs.size()));
+        cairo_restore(cr_);
+    }
+
+    const RenderRequest& req_;
+    const Style& style_;
+    cairo_t* cr_;
+    CollisionGrid grid_;
+    int width_, height_;
+};
+
+}  // namespace
+
+Result<Image> render(const RenderRequest& req) {
+    using R = Result<Image>;
+    if (!req.style) return R::fail("render: no style");
+    if (!req.source) return R::fail("render: no tile source");
+    if (req.width <= 0 || req.height <= 0 || req.width > 4096 || req.height > 4096) return R::fail("render: bad image size");
+    if (!(req.pixelRatio > 0 && req.pixelRatio <= 4)) return R::fail("render: bad pixel ratio");
+    if (!(req.zoom >= 0 && req.zoom <= 24)) return R::fail("render: zoom out of range");
+    if (!(req.tileSize > 0)) return R::fail("render: bad tile size");
+    if (req.sourceMinZoom < 0 || req.sourceMaxZoom < req.sourceMinZoom || req.sourceMaxZoom > 24)
+        return R::fail("render: bad source zoom range");
+
+    const int devW = static_cast<int>(std::lround(req.width * req.pixelRatio));
+    const int devH = static_cast<int>(std::lround(req.height * req.pixelRatio));
+    const double world = req.tileSize * std::pow(2.0, req.zoom);
+    const double left = lngToUnitX(req.centerLng) * world - req.width / 2.0;
+    const double top = latToUnitY(req.centerLat) * world - req.height / 2.0;
+    const int sz = std::clamp(static_cast<int>(std::floor(req.zoom)), req.sourceMinZoom, req.sourceMaxZoom);
+    const double tileWorld = req.tileSize * std::pow(2.0, req.zoom - sz);  // CSS pixels per source tile
+    const int n = 1 << sz;
+    const int tx0 = std::max(0, static_cast<int>(std::floor(left / tileWorld)));
+    const int ty0 = std::max(0, static_cast<int>(std::floor(top / tileWorld)));
+    const int tx1 = std::min(n - 1, static_cast<int>(std::floor((left + req.width - 1e-6) / tileWorld)));
+    const int ty1 = std::min(n - 1, static_cast<int>(std::floor((top + req.height - 1e-6) / tileWorld)));
+
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, devW, devH);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return R::fail("render: cannot create the image");
+    }
+    cairo_t* cr = cairo_create(surface);
+    cairo_font_options_t* fo = cairo_font_options_create();
+    cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_antialias(fo, CAIRO_ANTIALIAS_GRAY);
+    cairo_set_font_options(cr, fo);
+    cairo_font_options_destroy(fo);
+
+    Renderer r(req, cr, devW, devH);
+    std::string error;
+    for (int ty = ty0; ty <= ty1 && error.empty(); ++ty) {
+        for (int tx = tx0; tx <= tx1 && error.empty(); ++tx) {
+            SourceTile st;
+            st.x = tx;
+            st.y = ty;
+            st.originX = (tx * tileWorld - left) * req.pixelRatio;
+            st.originY = (ty * tileWorld - top) * req.pixelRatio;
+            st.size = tileWorld * req.pixelRatio;
+            st.data = req.cache ? req.cache->get(sz, tx, ty) : nullptr;
+            if (!st.data) {
+                TileData raw = req.source(sz, tx, ty);
+                if (!raw.error.empty()) {
+                    error = raw.error;
+                    break;
+                }
+                if (raw.found) {
+                    auto decoded = decodeTile(raw.bytes);
+                    if (!decoded.ok()) {
+                        error = "tile " + std::to_string(sz) + "/" + std::to_string(tx) + "/" + std::to_string(ty) + ": " +
+                                decoded.error;
+                        break;
+                    }
+                    st.data = std::make_shared<const VectorTile>(std::move(decoded.value));
+                    if (req.cache) req.cache->put(sz, tx, ty, st.data);
+                }
+            }
+            r.tiles.push_back(std::move(st));
+        }
+    }
+    if (error.empty()) {
+        r.drawBackground();
+        for (const auto& layer : req.style->layers) {
+            if (r.cancelled()) {
+                error = "render cancelled";
+                break;
+            }
+            if (!layer.visible || !layer.inZoom(req.zoom)) continue;
+            if (layer.type == LayerType::Fill || layer.type == LayerType::Line) r.drawLayer(layer);
+        }
+        for (const auto& layer : req.style->layers) {
+            if (!error.empty()) break;
+            if (r.cancelled()) {
+                error = "render cancelled";
+                break;
+            }
+            if (!layer.visible || !layer.inZoom(req.zoom) || layer.type != LayerType::Symbol) continue;
+            r.drawSymbols(layer);
+        }
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    if (!error.empty()) {
+        cairo_surface_destroy(surface);
+        return R::fail(error);
+    }
+    Image img;
+    img.width = devW;
+    img.height = devH;
+    img.pixels.resize(static_cast<size_t>(devW) * devH);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < devH; ++y)
+        std::memcpy(&img.pixels[static_cast<size_t>(y) * devW], data + static_cast<size_t>(y) * stride, devW * 4);
+    cairo_surface_destroy(surface);
+    return {std::move(img), {}};
+}
+
+namespace {
+
+cairo_status_t appendPng(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+Result<std::string> encodePng(const Image& image, int x, int y, int w, int h) {
+    if (w <= 0 || h <= 0) {
+        x = y = 0;
+        w = image.width;
+        h = image.height;
+    }
+    if (x < 0 || y < 0 || x + w > image.width || y + h > image.height || w <= 0 || h <= 0)
+        return Result<std::string>::fail("encode png: rectangle outside the image");
+    cairo_surface_t* s = cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(image.pixels.data() + static_cast<size_t>(y) * image.width + x)),
+        CAIRO_FORMAT_ARGB32, w, h, image.width * 4);
+    std::string out;
+    cairo_status_t st = cairo_surface_write_to_png_stream(s, appendPng, &out);
+    cairo_surface_destroy(s);
+    if (st != CAIRO_STATUS_SUCCESS) return Result<std::string>::fail(std::string("encode png: ") + cairo_status_to_string(st));
+    return {std::move(out), {}};
+}
+
+Result<std::vector<std::string>> renderTilePngs(const TileRenderContext& ctx, int z, int x0, int y0, int span) {
+    using R = Result<std::vector<std::string>>;
+    if (z < 0 || z > 24 || span < 1 || span > 4) return R::fail("render: bad tile request");
+    const int64_t n = int64_t{1} << z;
+    if (x0 < 0 || y0 < 0 || x0 + span > n || y0 + span > n) return R::fail("render: tile outside the world");
+    RenderRequest req;
+    req.zoom = z;
+    req.width = req.height = 256 * span;
+    req.centerLng = unitXToLng((x0 + span / 2.0) / static_cast<double>(n));
+    req.centerLat = unitYToLat((y0 + span / 2.0) / static_cast<double>(n));
+    req.style = ctx.style;
+    req.source = ctx.source;
+    req.sourceMinZoom = ctx.sourceMinZoom;
+    req.sourceMaxZoom = ctx.sourceMaxZoom;
+    req.fonts = ctx.fonts;
+    req.sprite = ctx.sprite;
+    req.cache = ctx.cache;
+    req.cancel = ctx.cancel;
+    auto img = render(req);
+    if (!img.ok()) return R::fail(img.error);
+    std::vector<std::string> out;
+    for (int row = 0; row < span; ++row)
+        for (int col = 0; col < span; ++col) {
+            auto png = encodePng(img.value, col * 256, row * 256, 256, 256);
+            if (!png.ok()) return R::fail(png.error);
+            out.push_back(std::move(png.value));
+        }
+    return {std::move(out), {}};
+}
+
+}  // namespace dravo::maprender

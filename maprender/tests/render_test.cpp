@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "maprender/renderer.h"
+#include "maprender/sprite.h"
+#include "maprender/street_kit.h"
+#include "maprender/style.h"
+#include "maprender/tile_math.h"
+#include "mvt_builder.h"
+
+using namespace dravo::maprender;
+using namespace dravo::maprender::test;
+
+namespace {
+
+constexpr int kZ = 14, kX = 10530, kY = 6451;
+
+std::shared_ptr<const Style> style(const std::string& layersJson) {
+    auto r = parseStyle(R"({"version": 8, "layers": [)" + layersJson + "]}");
+    EXPECT_TRUE(r.ok()) << r.error;
+    return r.value;
+}
+
+const std::string kBackground = R"({"id": "bg", "type": "background", "paint": {"background-color": "#ffffff"}})";
+
+struct Fixture {
+    std::map<std::tuple<int, int, int>, std::string> tiles;
+    std::set<std::tuple<int, int, int>> asked;
+    TileSource source() {
+        return [this](int z, int x, int y) {
+            asked.insert({z, x, y});
+            TileData d;
+            auto it = tiles.find({z, x, y});
+            if (it != tiles.end()) {
+                d.bytes = it->second;
+                d.found = true;
+            }
+            return d;
+        };
+    }
+};
+
+Result<Image> renderTile(const Style& s, Fixture& fx, int z, int x, int y, const FontManager* fonts = nullptr,
+                         const Sprite* sprite = nullptr) {
+    RenderRequest req;
+    const double n = std::pow(2.0, z);
+    req.centerLng = unitXToLng((x + 0.5) / n);
+    req.centerLat = unitYToLat((y + 0.5) / n);
+    req.zoom = z;
+    req.style = &s;
+    req.source = fx.source();
+    req.fonts = fonts;
+    req.sprite = sprite;
+    return render(req);
+}
+
+bool near(Color c, Color want, double tol = 0.06) {
+    return std::fabs(c.r - want.r) < tol && std::fabs(c.g - want.g) < tol && std::fabs(c.b - want.b) < tol &&
+           std::fabs(c.a - want.a) < tol;
+}
+
+int countPixels(const Image& img, const std::function<bool(Color)>& pred) {
+    int n = 0;
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x) n += pred(img.at(x, y));
+    return n;
+}
+
+const FontManager& embeddedFonts() {
+    static std::shared_ptr<const StreetKit> kit = [] {
+        auto r = loadEmbeddedStreetKit();
+        return r.ok() ? r.value : nullptr;
+    }();
+    static FontManager empty;
+    return kit ? *kit->fonts : empty;
+}
+
+TEST(Render, FillsAndBackground) {
+    Fixture fx;
+    TestLayer water{"water", {}};
+    water.features.push_back({3, {square(0, 0, 2048, 2048)}, {{"class", std::string("lake")}}});
+    water.features.push_back({3, {square(2048, 2048, 4096, 4096)}, {{"class", std::string("river")}}});
+    fx.tiles[{kZ, kX, kY}] = gzip(encodeTile({water}));
+    auto s = style(kBackground + R"(, {"id": "lake", "type": "fill", "source-layer": "water",
+        "filter": ["==", ["get", "class"], "lake"], "paint": {"fill-color": "#0000ff"}})");
+    auto img = renderTile(*s, fx, kZ, kX, kY);
+    ASSERT_TRUE(img.ok()) << img.error;
+    ASSERT_EQ(img.value.width, 256);
+    EXPECT_TRUE(near(img.value.at(20, 20), {0, 0, 1, 1}));
+    EXPECT_TRUE(near(img.value.at(200, 200), {1, 1, 1, 1}));  // the river fails the filter
+    EXPECT_TRUE(near(img.value.at(200, 20), {1, 1, 1, 1}));
+}
+
+TEST(Render, ZoomSixteenScalesZoomFourteenData) {
+    Fixture fx;
+    TestLayer water{"water", {}};
+    water.features.push_back({3, {square(0, 0, 512, 512)}, {}});  // 32 pixels square at zoom 14
+    fx.tiles[{kZ, kX, kY}] = encodeTile({water});
+    auto s = style(kBackground + R"(, {"id": "w", "type": "fill", "source-layer": "water", "paint": {"fill-color": "#ff0000"}})");
+    auto img = renderTile(*s, fx, 16, kX * 4, kY * 4);
+    ASSERT_TRUE(img.ok()) << img.error;
+    for (const auto& key : fx.asked) EXPECT_EQ(std::get<0>(key), 14);
+    // The 32-pixel square is 128 pixels across at zoom 16.
+    EXPECT_TRUE(near(img.value.at(5, 5), {1, 0, 0, 1}));
+    EXPECT_TRUE(near(img.value.at(125, 125), {1, 0, 0, 1}));
+    EXPECT_TRUE(near(img.value.at(131, 131), {1, 1, 1, 1}));
+    EXPECT_TRUE(near(img.value.at(131, 5), {1, 1, 1, 1}));
+}
+
+TEST(Render, DashedLinesLeaveGaps) {
+    Fixture fx;
+    TestLayer roads{"transportation", {}};
+    roads.features.push_back({2, {{{0, 2048}, {4096, 2048}}}, {}});
+    fx.tiles[{kZ, kX, kY}] = encodeTile({roads});
+    auto solid = style(kBackground + R"(, {"id": "r", "type": "line", "source-layer": "transportation",
+        "paint": {"line-color": "#000000", "line-width": 4}})");
+    auto dashed = style(kBackground + R"(, {"id": "r", "type": "line", "source-layer": "transportation",
+        "paint": {"line-color": "#000000", "line-width": 4, "line-dasharray": [2, 2]}})");
+    auto a = renderTile(*solid, fx, kZ, kX, kY);
+    auto b = renderTile(*dashed, fx, kZ, kX, kY);
+    ASSERT_TRUE(a.ok() && b.ok());
+    auto dark = [](Color c) { return c.r < 0.5; };
+    int onSolid = 0, onDashed = 0, switches = 0;
+    bool last = false;
+    for (int x = 0; x < 256; ++x) {
+        onSolid += dark(a.value.at(x, 128));
+        bool d = dark(b.value.at(x, 128));
+        onDashed += d;
+        if (x > 0 && d != last) ++switches;
+        last = d;
+    }
+    EXPECT_EQ(onSolid, 256);
+    EXPECT_NEAR(onDashed, 128, 12);  // dashes of 8 pixels, gaps of 8 (multiples of the width)
+    EXPECT_GT(switches, 25);
+}
+
+TEST(Render, FirstLabelAtASpotWins) {
+    const FontManager& fonts = embeddedFonts();
+    ASSERT_FALSE(fonts.empty()) << "the build carries no fonts";
+    Fixture fx;
+    TestLayer places{"place", {}};
+    places.features.push_back({1, {{{2048, 2048}}}, {{"name", std::string("ونک")}}});
+    fx.tiles[{kZ, kX, kY}] = encodeTile({places});
+    const std::string red = R"({"id": "red", "type": "symbol", "source-layer": "place",
+        "layout": {"text-field": ["get", "name"], "text-size": 20}, "paint": {"text-color": "#ff0000"}})";
+    const std::string blue = R"({"id": "blue", "type": "symbol", "source-layer": "place",
+        "layout": {"text-field": ["get", "name"], "text-size": 20}, "paint": {"text-color": "#0000ff"}})";
+    auto redPx = [](Color c) { return c.r > 0.8 && c.g < 0.3 && c.b < 0.3; };
+    auto bluePx = [](Color c) { return c.b > 0.8 && c.r < 0.3 && c.g < 0.3; };
+    for (bool redFirst : {true, false}) {
+        auto s = style(kBackground + "," + (redFirst ? red + "," + blue : blue + "," + red));
+        auto img = renderTile(*s, fx, kZ, kX, kY, &fonts);
+        ASSERT_TRUE(img.ok()) << img.error;
+        EXPECT_EQ(countPixels(img.value, redPx) > 20, redFirst);
+        EXPECT_EQ(countPixels(img.value, bluePx) > 20, !redFirst);
+    }
+}
+
+TEST(Render, LabelsThatWouldBeCutAtTheEdgeAreSkipped) {
+    const FontManager& fonts = embeddedFonts();
+    ASSERT_FALSE(fonts.empty());
+    Fixture fx;
+    TestLayer places{"place", {}};
+    places.features.push_back({1, {{{30, 2048}}}, {{"name", std::string("تجریش")}}});
+    fx.tiles[{kZ, kX, kY}] = encodeTile({places});
+    auto s = style(kBackground + R"(, {"id": "l", "type": "symbol", "source-layer": "place",
+        "layout": {"text-field": ["get", "name"]}, "paint": {"text-color": "#000000"}})");
+    auto img = renderTile(*s, fx, kZ, kX, kY, &fonts);
+    ASSERT_TRUE(img.ok());
+    EXPECT_EQ(countPixels(img.value, [](Color c) { return c.r < 0.5; }), 0);
+}
+
+TEST(Render, HaloIsDrawnUnderText) {
+    const FontManager& fonts = embeddedFonts();
+    ASSERT_FALSE(fonts.empty());
+    Fixture fx;
+    TestLayer roads{"transportation_name", {}};
+    roads.features.push_back({2, {{{200, 3000}, {3900, 1000}}}, {{"name", std::string("خیابان انقلاب 12")}}});
+    fx.tiles[{kZ, kX, kY}] = encodeTile({roads});
+    auto s = style(kBackground + R"(, {"id": "l", "type": "symbol", "source-layer": "transportation_name",
+        "layout": {"text-field": ["get", "name"], "text-size": 14},
+        "paint": {"text-color": "#000000", "text-halo-color": "#00ff00", "text-halo-width": 2}})");
+    auto img = renderTile(*s, fx, kZ, kX, kY, &fonts);
+    ASSERT_TRUE(img.ok());
+    EXPECT_GT(countPixels(img.value, [](Color c) { return c.g > 0.8 && c.r < 0.3; }), 50);
+    EXPECT_GT(countPixels(img.value, [](Color c) { return c.r < 0.2 && c.g < 0.2 && c.b < 0.2; }), 20);
+}
+
+std::string pngOf(cairo_surface_t* s) {
+    std::string out;
+    cairo_surface_write_to_png_stream(
+        s, [](void* c, const unsigned char* d, unsigned n) {
+            static_cast<std::string*>(c)->append(reinterpret_cast<const char*>(d), n);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &out);
+    return out;
+}
+
+TEST(Render, SdfIconsAreTintedAndPlainIconsDrawnAsTheyAre) {
+    // Sheet: a 40x40 SDF disc (alpha falls off with distance from the centre) and a 20x20 plain magenta square.
+    cairo_surface_t* sheet = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 60, 40);
+    cairo_surface_flush(sheet);
+    auto* px = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(sheet));
+    int stride = cairo_image_surface_get_stride(sheet) / 4;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x) {
+            double d = 12 - std::hypot(x + 0.5 - 20, y + 0.5 - 20);  // positive inside a disc of radius 12
+            uint32_t a = static_cast<uint32_t>(std::lround(std::clamp(kSdfEdge + d * 0.08, 0.0, 1.0) * 255));
+            px[y * stride + x] = (a << 24) | (a << 16) | (a << 8) | a;
+        }
+    for (int y = 0; y < 20; ++y)
+        for (int x = 40; x < 60; ++x) px[y * stride + x] = 0xFFFF00FF;
+    cairo_surface_mark_dirty(sheet);
+    std::string png = pngOf(sheet);
+    cairo_surface_destroy(sheet);
+    auto sprite = Sprite::parse(R"({"dot": {"x": 0, "y": 0, "width": 40, "height": 40, "pixelRatio": 1, "sdf": true},
+                                   "box": {"x": 40, "y": 0, "width": 20, "height": 20, "pixelRatio": 1}})",
+                                png);
+    ASSERT_TRUE(sprite.ok()) << sprite.error;
+
+    auto green = sprite.value->draw("dot", 1, Color{0, 1, 0, 1});
+    ASSERT_TRUE(green);
+    auto centre = green->pixels[20 * 40 + 20];
+    EXPECT_EQ(centre, 0xFF00FF00u);
+    EXPECT_EQ(green->pixels[0] >> 24, 0u);  // corner far outside the disc
+    auto blue = sprite.value->draw("dot", 1, Color{0, 0, 1, 1});
+    EXPECT_EQ(blue->pixels[20 * 40 + 20], 0xFF0000FFu);
+    EXPECT_EQ(sprite.value->draw("dot", 1, Color{0, 1, 0, 1}), green);  // cached per colour
+    auto big = sprite.value->draw("dot", 2, Color{0, 1, 0, 1});
+    EXPECT_EQ(big->width, 80);
+    auto box = sprite.value->draw("box", 1, Color{0, 1, 0, 1});
+    EXPECT_EQ(box->pixels[10 * 20 + 10], 0xFFFF00FFu);  // not tinted
+    EXPECT_EQ(sprite.value->draw("nothing", 1, Color{}), nullptr);
+
+    Fixture fx;
+    TestLayer poi{"poi", {}};
+    poi.features.push_back({1, {{{2048, 2048}}}, {{"class", std::string("dot")}}});
+    fx.tiles[{kZ, kX, kY}] = encodeTile({poi});
+    auto s = style(kBackground + R"(, {"id": "p", "type": "symbol", "source-layer": "poi",
+        "layout": {"icon-image": "{class}"}, "paint": {"icon-color": "#ff0000", "icon-opacity": 1}})");
+    auto img = renderTile(*s, fx, kZ, kX, kY, nullptr, sprite.value.get());
+    ASSERT_TRUE(img.ok()) << img.error;
+    EXPECT_TRUE(near(img.value.at(128, 128), {1, 0, 0, 1}));
+    EXPECT_TRUE(near(img.value.at(100, 100), {1, 1, 1, 1}));
+}
+
+TEST(Render, SpriteRefusesBadInput) {
+    EXPECT_EQ(Sprite::parse("{}", "not a png").error.rfind("parse street sprite: ", 0), 0u);
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 10, 10);
+    std::string png = pngOf(s);
+    cairo_surface_destroy(s);
+    EXPECT_FALSE(Sprite::parse(R"({"a": {"x": 5, "y": 5, "width": 10, "height": 10}})", png).ok());
+    EXPECT_FALSE(Sprite::parse("[1]", png).ok());
+    EXPECT_TRUE(Sprite::parse(R"({"a": {"x": 0, "y": 0, "width": 10, "height": 10}})", png).ok());
+}
+
+TEST(Render, SourceFaultsAreErrorsAndMissingTilesAreBlank) {
+    auto s = style(kBackground);
+    Fixture fx;
+    auto blank = renderTile(*s, fx, kZ, kX, kY);
+    ASSERT_TRUE(blank.ok());
+    EXPECT_TRUE(near(blank.value.at(128, 128), {1, 1, 1, 1}));
+
+    fx.tiles[{kZ, kX, kY}] = "\x1f\x8b not really gzip";
+    auto corrupt = renderTile(*s, fx, kZ, kX, kY);
+    EXPECT_FALSE(corrupt.ok());
+    EXPECT_NE(corrupt.error.find("14/10530/6451"), std::string::npos) << corrupt.error;
+
+    RenderRequest req;
+    req.style = s.get();
+    req.zoom = 14;
+    req.source = [](int z, int x, int y) {
+        TileData d;
+        d.error = "basemap: tile " + std::to_string(z) + "/" + std::to_string(x) + "/" + std::to_string(y) + " outside range";
+        return d;
+    };
+    auto failed = render(req);
+    EXPECT_FALSE(failed.ok());
+    EXPECT_NE(failed.error.find("outside range"), std::string::npos);
+
+    std::atomic<bool> stop{true};
+    req.source = [](int, int, int) { return TileData{}; };
+    req.cancel = &stop;
+    EXPECT_FALSE(render(req).ok());
+}
+
+TEST(Render, BlocksCutIntoFourPngTiles) {
+    Fixture fx;
+    TestLayer water{"water", {}};
+    water.features.push_back({3, {square(0, 0, 4096, 4096)}, {}});
+    fx.tiles[{kZ, kX, kY}] = encodeTile({water});  // only the top-left tile of the block has water
+    auto s = style(kBackground + R"(, {"id": "w", "type": "fill", "source-layer": "water", "paint": {"fill-color": "#0000ff"}})");
+    DecodedTileCache cache(8);
+    TileRenderContext ctx{s.get(), fx.source(), 0, 14, nullptr, nullptr, &cache, nullptr};
+    auto pngs = renderTilePngs(ctx, kZ, kX, kY, 2);
+    ASSERT_TRUE(pngs.ok()) << pngs.error;
+    ASSERT_EQ(pngs.value.size(), 4u);
+    for (const auto& p : pngs.value) EXPECT_EQ(p.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
+    EXPECT_NE(pngs.value[0], pngs.value[1]);
+    EXPECT_EQ(pngs.value[1], pngs.value[3]);  // both blank
+    EXPECT_TRUE(cache.get(kZ, kX, kY));
+    EXPECT_FALSE(renderTilePngs(ctx, 2, 3, 3, 2).ok());  // runs off the world
+}
+
+}  // namespace
