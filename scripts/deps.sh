@@ -7,6 +7,7 @@ pkgs=(
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
   libxlsxwriter-dev
   libcairo2-dev libharfbuzz-dev libfreetype-dev libfribidi-dev libprotozero-dev
+  tilemaker osmium-tool librsvg2-bin
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth imagemagick
   chromium
   fonts-noto-color-emoji
