@@ -78,92 +78,149 @@ async function main() {
     await page.press('#login-password', 'Enter')
     await page.waitForSelector('#map[data-markers]')
 
-    // An empty corner of the country first, so the timed load starts from no houses.
-    const empty = { lat: 29.5, lng: 57.5 }
-    const center = { lat: BOX.south + BOX.dLat / 2, lng: BOX.west + BOX.dLng / 2 }
-    await page.evaluate((c) => new Promise((r) => {
-      const el = document.getElementById('map')
-      el.addEventListener('markers-drawn', r, { once: true })
-      el.dravoMap.setView([c.lat, c.lng], 12, { animate: false })
-    }), empty)
-
-    const pan = () =>
-      page.evaluate(async () => {
-        const el = document.getElementById('map')
-        const r = el.getBoundingClientRect()
-        return { x: r.left + r.width / 2, y: r.top + r.height / 2 }
-      })
-    async function measurePan() {
-      const start = await pan()
-      await page.evaluate(() => {
-        window.__frames = []
-        let last = performance.now()
-        const tick = (t) => {
-          window.__frames.push(t - last)
-          last = t
-          if (window.__frames.length < 100000 && !window.__stopFrames) requestAnimationFrame(tick)
-        }
-        window.__stopFrames = false
+    // Times the renderer's drawing of the houses, and how long each frame keeps the main thread
+    // busy: from the first input event or animation callback of the frame until the frame's
+    // rendering is done. (Headless Chromium paces frames at 60 Hz, so the interval between
+    // frames says little; the busy time is the work a frame costs.)
+    await page.evaluate(() => {
+      const r = document.getElementById('map').dravoMap.options.renderer
+      const draw = r._drawHouses
+      window.__draws = []
+      r._drawHouses = function (layer) {
+        const t = performance.now()
+        draw.call(this, layer)
+        if (this._drawing && layer.houseCount()) window.__draws.push(performance.now() - t)
+      }
+      let inputStart = null
+      const onInput = () => {
+        if (inputStart === null) inputStart = performance.now()
+      }
+      window.addEventListener('mousemove', onInput, true)
+      window.addEventListener('pointermove', onInput, true)
+      const channel = new MessageChannel()
+      let frameStart = 0
+      channel.port1.onmessage = () => {
+        if (window.__recording) window.__busy.push(performance.now() - frameStart)
+        inputStart = null
+      }
+      let last = performance.now()
+      const tick = (t) => {
+        const now = performance.now()
+        frameStart = inputStart !== null ? Math.min(inputStart, now) : now
+        if (window.__recording) window.__intervals.push(t - last)
+        last = t
+        channel.port2.postMessage(0)
         requestAnimationFrame(tick)
+      }
+      requestAnimationFrame(tick)
+    })
+
+    const viewAndWait = (c, zoom) =>
+      page.evaluate(
+        ({ c, zoom }) =>
+          new Promise((r) => {
+            const el = document.getElementById('map')
+            el.addEventListener('markers-drawn', r, { once: true })
+            el.dravoMap.setView([c.lat, c.lng], zoom, { animate: false })
+          }),
+        { c, zoom },
+      )
+
+    async function measurePan() {
+      const r = await page.$eval('#map', (el) => {
+        const b = el.getBoundingClientRect()
+        return { x: b.left + b.width / 2, y: b.top + b.height / 2 }
       })
-      await page.mouse.move(start.x, start.y)
+      await page.evaluate(() => {
+        window.__busy = []
+        window.__intervals = []
+        window.__recording = true
+      })
+      await page.mouse.move(r.x, r.y)
       await page.mouse.down()
-      // Two seconds of dragging in small steps: right, down, left, up.
-      const path = []
+      // Two seconds of dragging in small steps along a loop.
       for (let i = 1; i <= 120; i++) {
         const a = (i / 120) * 2 * Math.PI
-        path.push({ x: start.x + 300 * Math.sin(a), y: start.y + 150 * (1 - Math.cos(a)) })
-      }
-      for (const p of path) {
-        await page.mouse.move(p.x, p.y)
+        await page.mouse.move(r.x + 300 * Math.sin(a), r.y + 150 * (1 - Math.cos(a)))
         await page.waitForTimeout(16)
       }
-      await page.mouse.up()
       const frames = await page.evaluate(() => {
-        window.__stopFrames = true
-        return window.__frames.slice(2)
+        window.__recording = false
+        return { busy: window.__busy.slice(1), intervals: window.__intervals.slice(1) }
       })
+      await page.mouse.up()
       return frames
     }
 
+    // A pan over an empty corner of the country, for comparison.
+    const empty = { lat: 29.5, lng: 57.5 }
+    const center = { lat: BOX.south + BOX.dLat / 2, lng: BOX.west + BOX.dLng / 2 }
+    await viewAndWait(empty, 12)
     const emptyPan = await measurePan()
 
-    // Time to first draw: from asking for the view to the frame after the houses are drawn.
-    const load = await page.evaluate((c) => new Promise((resolve) => {
-      const el = document.getElementById('map')
-      const t0 = performance.now()
-      el.addEventListener('markers-drawn', (e) => {
-        const drawnAt = performance.now()
-        requestAnimationFrame(() => requestAnimationFrame(() => {
-          const res = performance.getEntriesByType('resource').filter((x) => x.name.includes('/api/markers')).pop()
-          resolve({ total: performance.now() - t0, drawn: drawnAt - t0, count: e.detail.count, fetch: res ? res.duration : NaN, bytes: res ? res.encodedBodySize : 0 })
-        }))
-      }, { once: true })
-      el.dravoMap.setView([c.lat, c.lng], 12, { animate: false })
-    }), center)
-
+    // Loading the houses of a new view: the request starts after the 300 ms pause that waits
+    // for the map to stop moving; measured from there to the frame that shows them.
+    const load = await page.evaluate(
+      (c) =>
+        new Promise((resolve) => {
+          const el = document.getElementById('map')
+          const t0 = performance.now()
+          el.addEventListener(
+            'markers-drawn',
+            (e) => {
+              const handled = performance.now()
+              requestAnimationFrame(() =>
+                requestAnimationFrame(() => {
+                  const res = performance.getEntriesByType('resource').filter((x) => x.name.includes('/api/markers')).pop()
+                  const start = res.startTime - t0
+                  resolve({ wait: start, request: res.responseEnd - res.startTime, handled: handled - t0 - start, shown: performance.now() - t0 - start, count: e.detail.count, bytes: res.encodedBodySize })
+                }),
+              )
+            },
+            { once: true },
+          )
+          el.dravoMap.setView([c.lat, c.lng], 12, { animate: false })
+        }),
+      center,
+    )
     const fullPan = await measurePan()
-    // The reload after the pan: the houses that stay keep their layer.
-    const reload = await page.evaluate(() => new Promise((resolve) => {
-      const el = document.getElementById('map')
-      const t0 = performance.now()
-      el.addEventListener('markers-drawn', (e) => resolve({ t: performance.now() - t0, count: e.detail.count }), { once: true })
-      el.dravoMap.panBy([120, 80], { animate: false })
-    }))
+    const draws = await page.evaluate(() => window.__draws)
 
-    const row = (label, f) => `${label.padEnd(26)}${String(f.length).padStart(7)}${ms(median(f)).padStart(12)}${ms(pct(f, 95)).padStart(12)}${ms(Math.max(...f)).padStart(12)}`
+    // Opening the tab on a view with every house: start-up, request and drawing.
+    await page.keyboard.press('Alt+2')
+    await page.waitForSelector('#map', { state: 'detached' })
+    const open = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const t0 = performance.now()
+          const seen = new MutationObserver(() => {
+            const el = document.getElementById('map')
+            if (!el) return
+            seen.disconnect()
+            el.addEventListener('markers-drawn', (e) => requestAnimationFrame(() => requestAnimationFrame(() => resolve({ t: performance.now() - t0, count: e.detail.count }))), { once: true })
+          })
+          seen.observe(document.body, { childList: true, subtree: true })
+          window.dispatchEvent(new KeyboardEvent('keydown', { key: '1', code: 'Digit1', altKey: true, bubbles: true }))
+        }),
+    )
+
+    const row = (label, f) => `${label.padEnd(24)}${String(f.length).padStart(7)}${ms(median(f)).padStart(11)}${ms(pct(f, 95)).padStart(11)}${ms(Math.max(...f)).padStart(11)}`
     console.log(`map markers in Chromium (${CHROMIUM}), 1920 × 1080, ${load.count} houses in view`)
     console.log('')
-    console.log(`time to first draw          ${ms(load.total)}   (target ≤ 1000 ms)`)
-    console.log(`  marker request            ${ms(load.fetch)}   (${(load.bytes / 1024).toFixed(0)} KiB)`)
-    console.log(`  answer to houses drawn    ${ms(load.drawn - load.fetch)}`)
-    console.log(`reload after a small pan    ${ms(reload.t)}   (${reload.count} houses)`)
+    console.log(`first draw of a new view     ${ms(load.shown).padStart(10)}   (target ≤ 1000 ms; after the ${ms(load.wait)} pause for the map to settle)`)
+    console.log(`  marker request             ${ms(load.request).padStart(10)}   (${(load.bytes / 1024).toFixed(0)} KiB from the server)`)
+    console.log(`  answer read and placed     ${ms(load.handled - load.request).padStart(10)}`)
+    console.log(`  houses drawn on the canvas ${ms(median(draws)).padStart(10)}   (median of ${draws.length} full redraws)`)
+    console.log(`opening the tab to houses    ${ms(open.t).padStart(10)}   (${open.count} houses; settings, lists and health first)`)
     console.log('')
-    console.log(`${'scripted pan'.padEnd(26)}${'frames'.padStart(7)}${'median'.padStart(12)}${'p95'.padStart(12)}${'max'.padStart(12)}`)
-    console.log(row('  empty map', emptyPan))
-    console.log(row(`  ${load.count} houses`, fullPan))
+    console.log(`${'frame busy time, pan'.padEnd(24)}${'frames'.padStart(7)}${'median'.padStart(11)}${'p95'.padStart(11)}${'max'.padStart(11)}`)
+    console.log(row('  empty map', emptyPan.busy))
+    console.log(row(`  ${load.count} houses`, fullPan.busy))
+    console.log(`${'frame interval, pan'.padEnd(24)}`)
+    console.log(row('  empty map', emptyPan.intervals))
+    console.log(row(`  ${load.count} houses`, fullPan.intervals))
     console.log('')
-    console.log(`target: median frame ≤ 16 ms → ${median(fullPan) <= 16 ? 'met' : 'NOT met'}; first draw ≤ 1 s → ${load.total <= 1000 ? 'met' : 'NOT met'}`)
+    console.log(`targets: first draw ≤ 1 s ${load.shown <= 1000 ? 'met' : 'NOT met'}; median frame ≤ 16 ms ${median(fullPan.busy) <= 16 ? 'met' : 'NOT met'}`)
   } finally {
     await context.close()
     fs.rmSync(profile, { recursive: true, force: true })

@@ -8,7 +8,7 @@ import '@geoman-io/leaflet-geoman-free/dist/leaflet-geoman.css'
 import { HouseCanvas } from './houseLayer'
 
 // The renderer keeps a margin around the view so a pan shows drawn markers until it ends.
-const RENDER_PADDING = 0.5
+const RENDER_PADDING = 0.3
 
 export function toggleFullscreen(el) {
   if (document.fullscreenElement) return document.exitFullscreen().catch(() => {})

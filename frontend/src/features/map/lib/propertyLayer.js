@@ -2,7 +2,7 @@
 // double-click and right-click on a house.
 import L from 'leaflet'
 import { MARKER_MIN_ZOOM, MARKER_RELOAD_DEBOUNCE_MS, POPUP_OFFSET_Y } from './constants'
-import { PropertyMarkers } from './houseLayer'
+import { HouseLayer } from './houseLayer'
 import { markerQuery, prepareMarkers, LatestOnly, PropertyCache } from './markers'
 import { loadingPopupHtml, propertyPopupHtml, typeName } from './propertyText'
 import { fetchMarkers, fetchProperty } from './mapApi'
@@ -10,8 +10,7 @@ import { fetchMarkers, fetchProperty } from './mapApi'
 // hooks: getTypes(), getShowUnavailable(), onSelect(property), onDetails(property),
 // onContextMenu(property, originalEvent)
 export function attachPropertyLayer(map, hooks) {
-  const group = L.featureGroup([], { pmIgnore: true }).addTo(map)
-  const markers = new PropertyMarkers(group)
+  const houses = new HouseLayer().addTo(map)
   const latest = new LatestOnly()
   const cache = new PropertyCache(fetchProperty)
   const popup = L.popup({ offset: [0, POPUP_OFFSET_Y], maxWidth: 320, className: 'map-property-popup' })
@@ -19,13 +18,13 @@ export function attachPropertyLayer(map, hooks) {
   let stopped = false
   // The number of houses drawn, on the map element: the browser tests and the benchmark read it.
   const container = map.getContainer()
-  const publish = () => (container.dataset.markers = String(markers.count))
+  const publish = () => (container.dataset.markers = String(houses.houseCount()))
 
   async function reload() {
     cache.clear()
     const seq = latest.next()
     if (map.getZoom() < MARKER_MIN_ZOOM) {
-      markers.clear()
+      houses.setHouses([])
       publish()
       return
     }
@@ -38,9 +37,9 @@ export function attachPropertyLayer(map, hooks) {
       return
     }
     if (stopped || !latest.isLatest(seq)) return
-    markers.setMarkers(prepareMarkers(list, hooks.getTypes(), hooks.getShowUnavailable()))
+    houses.setHouses(prepareMarkers(list, hooks.getTypes(), hooks.getShowUnavailable()))
     publish()
-    container.dispatchEvent(new CustomEvent('markers-drawn', { detail: { count: markers.count } }))
+    container.dispatchEvent(new CustomEvent('markers-drawn', { detail: { count: houses.houseCount() } }))
   }
 
   function scheduleReload() {
@@ -48,59 +47,60 @@ export function attachPropertyLayer(map, hooks) {
     timer = setTimeout(reload, MARKER_RELOAD_DEBOUNCE_MS)
   }
 
-  const propertyOf = (layer) => cache.get(layer.marker.lat, layer.marker.lng)
+  // The marker keeps the coordinates exactly as the server sent them: they are the property's key.
+  const propertyOf = (house) => cache.get(house.lat, house.lng)
+  let popupKey = null
 
-  function onClick(e) {
-    const layer = e.layer
-    if (!layer || !layer.marker) return
-    const title = typeName(hooks.getTypes(), layer.marker.type)
-    popup.setLatLng(layer.getLatLng()).setContent(loadingPopupHtml(title)).openOn(map)
-    popup._forKey = layer.marker.key
-    propertyOf(layer).then(
+  function onClick() {
+    const house = houses.hit
+    if (!house) return
+    const title = typeName(hooks.getTypes(), house.type)
+    popup.setLatLng([house.lat, house.lng]).setContent(loadingPopupHtml(title)).openOn(map)
+    popupKey = house.key
+    propertyOf(house).then(
       (p) => {
         hooks.onSelect(p)
-        if (map.hasLayer(popup) && popup._forKey === layer.marker.key) popup.setContent(propertyPopupHtml(title, p))
+        if (map.hasLayer(popup) && popupKey === house.key) popup.setContent(propertyPopupHtml(title, p))
       },
       (err) => console.warn('loading property failed', err),
     )
   }
 
   function onDblClick(e) {
-    const layer = e.layer
-    if (!layer || !layer.marker) return
-    L.DomEvent.stop(e.originalEvent)
-    propertyOf(layer).then(hooks.onDetails, (err) => console.warn('loading property failed', err))
+    const house = houses.hit
+    if (!house) return
+    if (e.originalEvent) L.DomEvent.stop(e.originalEvent)
+    propertyOf(house).then(hooks.onDetails, (err) => console.warn('loading property failed', err))
   }
 
   function onContextMenu(e) {
-    const layer = e.layer
-    if (!layer || !layer.marker) return
+    const house = houses.hit
+    if (!house) return
     const original = e.originalEvent
     if (original) L.DomEvent.preventDefault(original)
-    propertyOf(layer).then(
+    propertyOf(house).then(
       (p) => hooks.onContextMenu(p, original),
       (err) => console.warn('loading property failed', err),
     )
   }
 
-  group.on('click', onClick)
-  group.on('dblclick', onDblClick)
-  group.on('contextmenu', onContextMenu)
+  houses.on('click', onClick)
+  houses.on('dblclick', onDblClick)
+  houses.on('contextmenu', onContextMenu)
   map.on('moveend zoomend', scheduleReload)
 
   return {
     reload,
     scheduleReload,
     get count() {
-      return markers.count
+      return houses.houseCount()
     },
     dispose() {
       stopped = true
       clearTimeout(timer)
       map.off('moveend zoomend', scheduleReload)
-      group.off()
-      markers.clear()
-      group.remove()
+      houses.off()
+      houses.remove()
     },
   }
 }
