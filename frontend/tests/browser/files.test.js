@@ -215,6 +215,12 @@ describe('files tab in Chromium', { skip }, () => {
     const mine = pending.find((d) => d.property_lat === 35.93 && d.property_lng === 51.13)
     assert.ok(mine, 'the draft is a pending deal')
     assert.equal((await findProperty(35.93, 51.13)).Status, 'sold')
+    // The accounting dashboard lists it among the deals waiting for confirmation.
+    await page.click('nav.sidebar [data-tab="5"]')
+    await page.waitForSelector('[data-box="pending-deals"]')
+    assert.match(await page.textContent('[data-box="pending-deals"]'), /آزمون فروش یک/)
+    await page.click('nav.sidebar [data-tab="2"]')
+    await page.waitForSelector('.files-table')
 
     // Saving it again as sold opens nothing.
     await page.click('[data-action="archive-toggle"]')
@@ -291,6 +297,34 @@ describe('files tab in Chromium', { skip }, () => {
     assert.deepEqual(alerts, ['این ملک حذف شود؟'])
     assert.deepEqual(page.errors, [])
     await page.close()
+  })
+
+  it('leaves editing and deletion to those allowed, and offers no deletion on the archive', async () => {
+    await server.createAgent({ username: 'viewer', password: 'viewer-pass-1', firstName: 'ناظر', lastName: 'فایل', permissions: ['tab:properties', 'property:read', 'type:read', 'agent:read', 'customer:read'] })
+    const page = await openPage(browser.context, server)
+    await loginOk(page, 'viewer', 'viewer-pass-1')
+    await openFiles(page)
+    assert.equal(await page.$('.files-table [data-action="edit"]'), null)
+    assert.equal(await page.$('.files-table [data-action="delete"]'), null)
+    assert.equal(await page.$('[data-action="types"]'), null)
+    await page.dblclick('.files-table tr[data-row] td:nth-child(5)')
+    await page.focus('.files-table tr[data-row]')
+    await page.keyboard.press('Delete')
+    await page.keyboard.press('F2')
+    await page.waitForTimeout(400)
+    assert.equal(await page.$('.property-edit'), null)
+    // A click shows the read-only record instead.
+    await page.click('.files-table tr[data-row] td:nth-child(5)')
+    await page.waitForSelector('.modal .pv')
+    assert.match(await page.textContent('.modal .pv'), /شبکه بین‌املاکی/)
+    assert.deepEqual(page.errors, [])
+    await page.close()
+
+    const archive = await openPage(browser.context, server)
+    await loginOk(archive, 'admin', ADMIN_PASSWORD, 'archive')
+    await openFiles(archive)
+    assert.equal(await archive.$('[data-action="delete"]'), null)
+    await archive.close()
   })
 
   it('manages property types', async () => {
@@ -400,8 +434,17 @@ describe('files tab in Chromium', { skip }, () => {
       await page.waitForSelector('[data-source="divar"] tr[data-row]:nth-child(2) [data-state="imported"]')
 
       assert.equal(await page.textContent('[data-source="divar"] [data-action="all-on-map"]'), 'همه روی نقشه (2)')
+      // The map fits the two search areas and loads the houses there, the imported one among them.
+      const importedOnMap = page.waitForResponse(async (r) => {
+        if (new URL(r.url()).pathname !== '/api/markers') return false
+        const list = await r.json().catch(() => [])
+        return Array.isArray(list) && list.some((m) => m.lat === 35.781 && m.lng === 51.372)
+      })
       await page.click('[data-source="divar"] [data-action="all-on-map"]')
       await page.waitForSelector('nav.sidebar [data-tab="1"][aria-current="page"]')
+      await importedOnMap
+      await page.waitForTimeout(800)
+      await page.screenshot({ path: path.join(OUT(), 'divar-on-map.png') })
       assert.deepEqual(page.errors, [])
       await page.close()
     })
