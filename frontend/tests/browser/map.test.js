@@ -5,6 +5,7 @@ import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { Server, launchBrowser, openPage, loginOk, currentTab, ensureOutputDir, missingPrerequisite, serverSourcesPresent, ADMIN_PASSWORD } from './harness.js'
+import { searchAnswer, FACETS } from './fakeCloud.js'
 
 const missing = missingPrerequisite()
 const skip = missing && !serverSourcesPresent() ? missing : false
@@ -252,6 +253,79 @@ describe('map tab in Chromium', { skip }, () => {
     await page.close()
   })
 
+  it('takes properties and Divar search areas handed over by the files tab, and clears the areas', async () => {
+    const page = await mapPage(browser.context, server)
+    // The external searches are answered in the page: only the map's side is under test here.
+    await page.route(/\/api\/(cloud|divar)\//, (route) => {
+      const u = new URL(route.request().url())
+      let body
+      if (u.pathname === '/api/cloud/status') body = { configured: true, online: true, balance: 40, last_sync: '', last_sync_error: '' }
+      else if (u.pathname === '/api/divar/facets') body = FACETS
+      else body = searchAnswer(u.pathname.startsWith('/api/divar') ? 'divar' : 'cloud', u.searchParams, { balance: 40, broke: false })
+      route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(body) })
+    })
+    const circles = () => onMap(page, (map) => {
+      const out = []
+      map.eachLayer((l) => l.getRadius && l.options.color === '#7c3aed' && out.push([l.getLatLng().lat, l.getLatLng().lng, l.getRadius()]))
+      return out
+    })
+
+    // "Show on map" of a listing row centres on it at zoom 16.
+    await page.keyboard.press('Alt+2')
+    await page.waitForSelector('[data-action="show-on-map"]')
+    await page.click('[data-action="show-on-map"] >> nth=0')
+    await page.waitForSelector('#map[data-markers]')
+    const v = await onMap(page, (map) => ({ c: map.getCenter(), z: map.getZoom() }))
+    assert.equal(v.z, 16)
+    const list = (await server.api('GET', '/get_all?page=1&page_size=100&status_mode=all', undefined, token)).json
+    const rows = Array.isArray(list) ? list : list.data
+    assert.ok(rows.some((r) => Math.abs(r.Lat - v.c.lat) < 1e-6 && Math.abs(r.Lng - v.c.lng) < 1e-6), JSON.stringify(v))
+
+    // "All on map" of a Divar search: two circles (the third result has no position), fitted.
+    await page.keyboard.press('Alt+2')
+    await page.click('[data-source-button="divar"]')
+    await page.waitForFunction(() => !document.querySelector('[data-source="divar"] [data-filter="city"]').disabled)
+    await page.click('[data-source="divar"] [data-action="search"]')
+    await page.click('[data-source="divar"] [data-action="all-on-map"]')
+    await page.waitForSelector('#map[data-markers]')
+    await page.waitForFunction(() => {
+      let n = 0
+      document.getElementById('map').dravoMap.eachLayer((l) => l.getRadius && l.options.color === '#7c3aed' && n++)
+      return n === 2
+    })
+    assert.deepEqual((await circles()).map((c) => c[2]), [500, 500])
+    const b = await onMap(page, (map) => map.getBounds())
+    assert.ok(b._southWest.lat < 35.7575 && b._northEast.lat > 35.781 && b._southWest.lng < 51.372 && b._northEast.lng > 51.4098, JSON.stringify(b))
+
+    const pt = await pagePoint(page, 35.781, 51.372, 0)
+    await page.mouse.click(pt.x, pt.y)
+    await page.waitForSelector('.map-area-popup')
+    const text = (await page.textContent('.map-area-popup')).replace(/\s+/g, ' ')
+    assert.match(text, /آپارتمان · سعادت‌آباد · 70 متر/)
+    assert.match(text, /ودیعه: ۳۰۰٬۰۰۰٬۰۰۰/)
+    assert.match(text, /اجاره: ۱۲٬۰۰۰٬۰۰۰/)
+    assert.match(text, /محل تقریبی — شعاع ۵۰۰ متر/)
+    assert.match(text, /مشاهده در دیوار/)
+    await settle(page)
+    await shot(page, 'search-areas.png')
+
+    // They stay when the tab is left and come back, until cleared.
+    await page.keyboard.press('Alt+2')
+    await page.keyboard.press('Alt+1')
+    await page.waitForSelector('#map[data-markers]')
+    await page.waitForFunction(() => document.querySelector('.map-clear-results'))
+    assert.equal((await circles()).length, 2)
+    assert.equal(await page.getAttribute('.map-clear-results', 'title'), 'پاک کردن محدوده‌های جستجو')
+    await page.click('.map-clear-results')
+    assert.equal((await circles()).length, 0)
+    await page.keyboard.press('Alt+2')
+    await page.keyboard.press('Alt+1')
+    await page.waitForSelector('#map[data-markers]')
+    assert.equal((await circles()).length, 0)
+    assert.deepEqual(page.errors, [])
+    await page.close()
+  })
+
   it('finds places by grid code and by name', async () => {
     const page = await mapPage(browser.context, server)
     await page.fill('#map-grid-code', '5339223955695')
@@ -303,6 +377,43 @@ describe('map tab in Chromium', { skip }, () => {
     const zones = (await server.api('GET', '/api/zones', undefined, token)).json
     assert.ok(zones.length >= 2)
     await page.waitForSelector(`.zone-row[data-zone-id="${zones[0].id}"]`)
+
+    // Hovering a zone shows its name and agents beside the pointer.
+    const demo = zones[0]
+    const demoRing = JSON.parse(demo.geojson).coordinates[0]
+    const mid = { lat: (demoRing[0][1] + demoRing[2][1]) / 2, lng: (demoRing[0][0] + demoRing[2][0]) / 2 }
+    await onMap(page, (map, c) => map.setView([c.lat, c.lng], 13, { animate: false }), mid)
+    // Between the houses: a point of the zone with no house drawn over it.
+    const spot = await page.evaluate((ring) => {
+      const el = document.getElementById('map')
+      const map = el.dravoMap
+      let houses = null
+      map.eachLayer((l) => l.houseAt && (houses = l))
+      for (let i = 1; i < 40; i++) {
+        for (let j = 1; j < 40; j++) {
+          const lat = ring[0][1] + ((ring[2][1] - ring[0][1]) * i) / 40
+          const lng = ring[0][0] + ((ring[2][0] - ring[0][0]) * j) / 40
+          const p = map.latLngToLayerPoint([lat, lng])
+          if (!houses.houseAt(p)) {
+            const c = map.latLngToContainerPoint([lat, lng])
+            const r = el.getBoundingClientRect()
+            const s = r.width / el.offsetWidth
+            return { x: r.left + c.x * s, y: r.top + c.y * s }
+          }
+        }
+      }
+      return null
+    }, demoRing)
+    await page.mouse.move(spot.x, spot.y)
+    await page.waitForSelector('.zone-card')
+    assert.equal(await page.textContent('.zone-card__title'), demo.name)
+    assert.equal(await page.textContent('.zone-card__agents'), `مشاوران: ${demo.agents.map((a) => a.name).join('، ')}`)
+
+    // Esc abandons a drawing.
+    await page.click('.zones-panel__new')
+    assert.equal(await onMap(page, (map) => map.pm.globalDrawModeEnabled()), true)
+    await page.keyboard.press('Escape')
+    assert.equal(await onMap(page, (map) => map.pm.globalDrawModeEnabled()), false)
 
     // A square in an empty place south-west of the office.
     const base = { lat: 35.6, lng: 51.2 }

@@ -63,13 +63,23 @@ export function attachZoneLayer(map, hooks) {
     const latlngs = layer.getLatLngs()[0] || []
     layer.remove()
     drawingLayer = null
+    document.removeEventListener('keydown', onKey, true)
     const conflict = conflictingZone(latLngsToRing(latlngs), zoneState.zones)
     if (conflict) hooks.onDrawConflict(conflict)
     else hooks.onDrawn(ringToGeojson(latlngs))
   }
 
+  // Esc abandons a shape being drawn.
+  function onKey(e) {
+    if (e.key === 'Escape' && map.pm.globalDrawModeEnabled()) {
+      e.preventDefault()
+      stopDrawing()
+    }
+  }
+
   function startDrawing() {
     cancelReshape()
+    document.addEventListener('keydown', onKey, true)
     map.pm.enableDraw('Polygon', {
       pathOptions: { ...DRAW_STYLE },
       templineStyle: { ...DRAW_STYLE },
@@ -81,6 +91,7 @@ export function attachZoneLayer(map, hooks) {
   }
 
   function stopDrawing() {
+    document.removeEventListener('keydown', onKey, true)
     if (map.pm.globalDrawModeEnabled()) map.pm.disableDraw()
     drawingLayer = null
   }
