@@ -17,6 +17,7 @@ export default defineConfig({
     },
   },
   build: {
+    sourcemap: !!process.env.DRAVO_SOURCEMAP,
     outDir: 'dist',
     emptyOutDir: true,
     assetsDir: 'assets',

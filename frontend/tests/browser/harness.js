@@ -192,7 +192,7 @@ export async function openPage(context, server, { width = 1366, height = 768, qu
   const page = await context.newPage()
   await page.setViewportSize({ width, height })
   page.errors = []
-  page.on('pageerror', (e) => page.errors.push(e.message))
+  page.on('pageerror', (e) => (page.errors.push(e.message), process.env.DRAVO_PAGE_STACKS && console.log(e.stack)))
   await page.goto(`${server.base}/${query}`)
   await page.evaluate(() => localStorage.clear())
   await page.reload()

@@ -7,6 +7,13 @@ import '@geoman-io/leaflet-geoman-free'
 import '@geoman-io/leaflet-geoman-free/dist/leaflet-geoman.css'
 import { HouseCanvas } from './houseLayer'
 
+// Leaflet 1.9 ends a zoom animation from a timer that still fires when the map has been removed
+// in the meantime (the tab left mid-zoom) and then fails on the missing panes.
+const finishZoom = L.Map.prototype._onZoomTransitionEnd
+L.Map.prototype._onZoomTransitionEnd = function () {
+  if (this._mapPane) finishZoom.call(this)
+}
+
 // The renderer keeps a margin around the view so a pan shows drawn markers until it ends.
 const RENDER_PADDING = 0.3
 
