@@ -616,6 +616,9 @@ describe('map tab in Chromium', { skip }, () => {
 
   it('stands still behind the login card', async () => {
     const page = await openPage(browser.context, server)
+    const asked = []
+    page.on('request', (r) => asked.push(new URL(r.url()).pathname))
+    await page.reload()
     await page.waitForSelector('.login-background .leaflet-container')
     const bg = await page.evaluate(() => {
       const map = document.getElementById('map').dravoMap
@@ -631,6 +634,10 @@ describe('map tab in Chromium', { skip }, () => {
     assert.deepEqual(bg, { dragging: false, wheel: false, keyboard: false, zoomControl: false, switcher: false, zoom: 13 })
     const srcs = await tileSources(page)
     assert.ok(srcs.length > 0 && srcs.every((s) => /^\/map\/street\/.*\?v=\d+$/.test(s)))
+    // Nothing that needs a session is asked for.
+    await page.setViewportSize({ width: 1280, height: 720 })
+    await settle(page, 800)
+    assert.deepEqual(asked.filter((p) => ['/api/markers', '/api/zones', '/api/settings', '/get_types', '/get_all_agents', '/health'].includes(p)), [])
     await page.close()
   })
 })

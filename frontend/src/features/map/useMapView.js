@@ -176,15 +176,16 @@ export function useMapView(props, emit, { mapEl, zones }) {
     window.addEventListener('ui-scale-changed', onScale)
     cleanups.push(() => window.removeEventListener('ui-scale-changed', onScale))
 
-    properties = attachPropertyLayer(m, {
-      getTypes: () => view.types,
-      getShowUnavailable: () => view.showUnavailable,
-      onSelect: (p) => (selected.value = p),
-      onDetails: (p) => (details.value = p),
-      onContextMenu: openMenu,
-    })
     areas = attachSearchAreaLayer(m)
+    // Behind the login there is no session to ask for listings or zones with.
     if (!props.backgroundMode) {
+      properties = attachPropertyLayer(m, {
+        getTypes: () => view.types,
+        getShowUnavailable: () => view.showUnavailable,
+        onSelect: (p) => (selected.value = p),
+        onDetails: (p) => (details.value = p),
+        onContextMenu: openMenu,
+      })
       zones.attach(m)
       properties.reload()
       document.addEventListener('pointerdown', closeMenu, true)
