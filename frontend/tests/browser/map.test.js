@@ -410,10 +410,18 @@ describe('map tab in Chromium', { skip }, () => {
     assert.equal(await page.textContent('.zone-card__agents'), `مشاوران: ${demo.agents.map((a) => a.name).join('، ')}`)
 
     // Esc abandons a drawing.
+    // While drawing, houses do not take the clicks that place corners.
+    const housesTakeClicks = () => onMap(page, (map) => {
+      let houses = null
+      map.eachLayer((l) => l.houseAt && (houses = l))
+      return houses.options.interactive
+    })
     await page.click('.zones-panel__new')
     assert.equal(await onMap(page, (map) => map.pm.globalDrawModeEnabled()), true)
+    assert.equal(await housesTakeClicks(), false)
     await page.keyboard.press('Escape')
     assert.equal(await onMap(page, (map) => map.pm.globalDrawModeEnabled()), false)
+    assert.equal(await housesTakeClicks(), true)
 
     // A square in an empty place south-west of the office.
     const base = { lat: 35.6, lng: 51.2 }

@@ -88,6 +88,11 @@ export function attachPropertyLayer(map, hooks) {
   houses.on('dblclick', onDblClick)
   houses.on('contextmenu', onContextMenu)
   map.on('moveend zoomend', scheduleReload)
+  // While a zone is drawn every click is a corner, also on top of a house.
+  const quiet = () => (houses.options.interactive = false)
+  const awake = () => (houses.options.interactive = true)
+  map.on('pm:drawstart', quiet)
+  map.on('pm:drawend', awake)
 
   return {
     reload,
@@ -99,6 +104,8 @@ export function attachPropertyLayer(map, hooks) {
       stopped = true
       clearTimeout(timer)
       map.off('moveend zoomend', scheduleReload)
+      map.off('pm:drawstart', quiet)
+      map.off('pm:drawend', awake)
       houses.off()
       houses.remove()
     },
