@@ -345,6 +345,10 @@ describe('map tab in Chromium', { skip }, () => {
     assert.equal(await page.textContent('.grid-code__position'), '35.744678, 51.375171')
     assert.match(await page.textContent('.map-grid-popup'), /عرض: 35°44′40\.84″N.*طول: 51°22′30\.62″E/s)
 
+    // Ctrl+F on the map tab goes to the place search.
+    await page.click('.map-view__map', { position: { x: 400, y: 300 } })
+    await page.keyboard.press('Control+f')
+    assert.equal(await page.evaluate(() => document.activeElement.classList.contains('geo-search__input')), true)
     await page.fill('.geo-search__input', 'ت')
     await settle(page, 500)
     assert.equal(await page.$('.geo-search__list'), null, 'one letter asks nothing')
