@@ -15,6 +15,7 @@ import {
   pageCount,
   sourceHeader,
   clipDescription,
+  webUrl,
   importBody,
   importFormFrom,
 } from '@/features/files/external/external'
@@ -274,6 +275,17 @@ describe('external listings', () => {
     expect(sourceHeader({ status: { ...status, online: false }, balance: 12, total: 0, source: 'divar' })).toMatchObject({ state: { cls: 'cloud-bad' }, text: ' · اعتبار: 12' })
     expect(sourceHeader({ status: { configured: false }, total: 0, source: 'divar' }).state.text).toBe('ابر پیکربندی نشده')
     expect(sourceHeader({ status: null })).toBe(null)
+  })
+
+  it.each([
+    ['https://divar.ir/v/AbC', 'https://divar.ir/v/AbC'],
+    ['http://example.test/x', 'http://example.test/x'],
+    ['javascript:alert(1)', ''],
+    ['file:///etc/passwd', ''],
+    ['/v/relative', ''],
+    [undefined, ''],
+  ])('opens only web addresses from outside listings: %s', (given, opened) => {
+    expect(webUrl(given)).toBe(opened)
   })
 
   it('clips descriptions at 120 characters after collapsing whitespace', () => {

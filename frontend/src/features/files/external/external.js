@@ -126,6 +126,18 @@ export function sourceHeader({ status, balance, total, source }) {
   return { state, text: parts.join(''), note }
 }
 
+// A listing address from an outside service, or '' unless it is a plain web address: a
+// "javascript:" or "file:" link must never reach the external-link opener.
+export function webUrl(url) {
+  if (typeof url !== 'string' || url.trim() === '') return ''
+  try {
+    const u = new URL(url.trim())
+    return u.protocol === 'https:' || u.protocol === 'http:' ? u.href : ''
+  } catch {
+    return ''
+  }
+}
+
 export function clipDescription(text) {
   const clean = String(text || '').replace(/\s+/g, ' ').trim()
   return clean.length > DESC_CLIP ? `${clean.slice(0, DESC_CLIP)}…` : clean
