@@ -22,6 +22,7 @@
 
 #include "db/database.h"
 #include "db/list_query.h"
+#include "http/list_answer.h"
 #include "db/schema.h"
 #include "properties/property_list.h"
 
@@ -176,7 +177,7 @@ std::string rawAnswer(db::Connection& conn, const std::string& route, const http
         db::collectRows(conn, q.selectSql, q.args, properties::readPropertyRow, rows, err);
         return rows.dump();
     }
-    auto p = db::paginationParams(req);
+    auto p = httpd::paginationParams(req);
     int64_t total = 0;
     {
         db::Statement count(conn, q.countSql);

@@ -1,6 +1,6 @@
 #pragma once
 // HTTP handlers of the accounting area; the route table names each with its permission.
-#include "http/request.h"
+#include "core/request.h"
 
 namespace dravo::accounting {
 

@@ -1,7 +1,7 @@
 // Bank accounts and the transactions booked on one of them.
 #include "accounting/accounting_routes.h"
 #include "accounting/internal.h"
-#include "activity/activity_log.h"
+#include "activity_log/activity_log.h"
 
 namespace dravo::accounting {
 

@@ -3,7 +3,7 @@
 
 #include "accounting/accounting_routes.h"
 #include "accounting/internal.h"
-#include "activity/activity_log.h"
+#include "activity_log/activity_log.h"
 
 namespace dravo::accounting {
 
@@ -38,9 +38,9 @@ ojson commissionById(db::Connection& conn, int64_t id) {
 
 void listCommissions(httpd::Request& req, httpd::Response& res) {
     db::Filter f;
-    f.integer(req, "agent_id", "c.agent_id = ?");
-    f.integer(req, "invoice_id", "c.invoice_id = ?");
-    f.text(req, "status", "c.status = ?");
+    f.integer(req.query("agent_id"), "c.agent_id = ?");
+    f.integer(req.query("invoice_id"), "c.invoice_id = ?");
+    f.text(req.query("status"), "c.status = ?");
     sendKeysetOrList(req, res, "commissions c", kCommissionSelect, f, " ORDER BY c.created_at DESC", "c.id",
                      commissionRecord);
 }

@@ -1,7 +1,7 @@
 // Closing a deal into a commission invoice, the drafts waiting for confirmation, and confirming them.
 #include "accounting/accounting_routes.h"
 #include "accounting/internal.h"
-#include "activity/activity_log.h"
+#include "activity_log/activity_log.h"
 #include "text/text.h"
 
 namespace dravo::accounting {

@@ -2,10 +2,11 @@
 
 #include <cmath>
 
-#include "app/context.h"
-#include "log/log.h"
+#include "core/context.h"
+#include "core/log.h"
 #include "settings/app_settings.h"
 #include "text/text.h"
+#include "http/list_answer.h"
 #include "http/params.h"
 
 namespace dravo::accounting::detail {
@@ -98,14 +99,14 @@ db::RowReader adapt(const RowReader& reader) {
 
 void sendList(httpd::Request& req, httpd::Response& res, const std::string& countSql, const std::string& select,
               const std::string& order, const db::SqlArgs& args, const RowReader& reader) {
-    db::queryList(req, res, countSql, select + order, args, adapt(reader));
+    httpd::queryList(req, res, countSql, select + order, args, adapt(reader));
 }
 
 void sendKeysetOrList(httpd::Request& req, httpd::Response& res, const std::string& from, const std::string& select,
                       const db::Filter& where, const std::string& order, const std::string& idColumn,
                       const RowReader& reader) {
-    if (db::wantsKeyset(req))
-        return db::queryListKeyset(req, res, select, where.sql(), where.args(), idColumn, adapt(reader));
+    if (httpd::wantsKeyset(req))
+        return httpd::queryListKeyset(req, res, select, where.sql(), where.args(), idColumn, adapt(reader));
     sendList(req, res, "SELECT COUNT(*) FROM " + from + where.sql(), select + where.sql(), order, where.args(),
              reader);
 }

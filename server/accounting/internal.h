@@ -12,8 +12,8 @@
 #include "db/database.h"
 #include "db/json_record.h"
 #include "db/list_query.h"
-#include "http/json.h"
-#include "http/request.h"
+#include "core/json.h"
+#include "core/request.h"
 
 namespace dravo::accounting::detail {
 

@@ -3,7 +3,7 @@
 
 #include "accounting/accounting_routes.h"
 #include "accounting/internal.h"
-#include "activity/activity_log.h"
+#include "activity_log/activity_log.h"
 
 namespace dravo::accounting {
 
@@ -63,7 +63,7 @@ std::string amountText(const char* fmt, double v, const std::string& s) {
 
 void listInvoices(httpd::Request& req, httpd::Response& res) {
     db::Filter f;
-    f.draftRule(req, "i");
+    f.draftRule(req.query("show_drafts"), req.query("status"), "i");
     sendKeysetOrList(req, res, "invoices i", kInvoiceSelect, f, " ORDER BY i.created_at DESC", "i.id", invoiceRecord);
 }
 

@@ -1,14 +1,12 @@
 #include "accounting/operations.h"
 
-#include <sqlite3.h>
-
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <optional>
 
 #include "jalali/jalali.h"
-#include "log/log.h"
+#include "core/log.h"
 #include "text/text.h"
 
 namespace dravo::accounting {
@@ -25,46 +23,9 @@ constexpr const char* kBankUnusable = "حساب بانکی نامعتبر یا �
 constexpr const char* kInvoiceNotFound = "فاکتور یافت نشد";
 constexpr const char* kAgentRequired = "انتخاب مشاور الزامی است";
 
-// One write transaction per operation: BEGIN IMMEDIATE on a connection in autocommit mode, a savepoint
-// inside a transaction the caller already holds (the seeder batches its writes that way).
-class WriteScope {
-public:
-    explicit WriteScope(db::Connection& conn) : conn_(conn) {
-        nested_ = sqlite3_get_autocommit(conn.raw()) == 0;
-        if (nested_) {
-            began_ = conn_.exec("SAVEPOINT accounting_op");
-        } else {
-            tx_.emplace(conn_);
-            began_ = tx_->ok() ? db::Status::success() : db::Status::failure(tx_->error());
-        }
-    }
-    ~WriteScope() {
-        if (!nested_ || !began_.ok || done_) return;
-        conn_.exec("ROLLBACK TO accounting_op");
-        conn_.exec("RELEASE accounting_op");
-    }
-    WriteScope(const WriteScope&) = delete;
-    WriteScope& operator=(const WriteScope&) = delete;
-
-    bool ok() const { return began_.ok; }
-    const std::string& error() const { return began_.error; }
-    db::Status commit() {
-        db::Status s = nested_ ? conn_.exec("RELEASE accounting_op") : tx_->commit();
-        if (s.ok) done_ = true;
-        return s;
-    }
-
-private:
-    db::Connection& conn_;
-    std::optional<db::Transaction> tx_;
-    db::Status began_;
-    bool nested_ = false;
-    bool done_ = false;
-};
-
 OpResult dbFail(const std::string& error) { return OpResult::fail(500, error); }
 
-OpResult finish(WriteScope& scope) {
+OpResult finish(db::Transaction& scope) {
     db::Status s = scope.commit();
     return s ? OpResult::success() : dbFail(s.error);
 }
@@ -292,7 +253,7 @@ db::Status applyBalanceChange(db::Connection& conn, int64_t bankAccountId, std::
 
 OpResult createTransaction(db::Connection& conn, TransactionInput in, int64_t* id) {
     if (OpResult r = checkTransactionInput(in); !r) return r;
-    WriteScope scope(conn);
+    db::Transaction scope(conn);
     if (!scope.ok()) return dbFail(scope.error());
     std::string err;
     Lookup bank = bankAccount(conn, in.bankAccountId, false, err);
@@ -311,7 +272,7 @@ OpResult createTransaction(db::Connection& conn, TransactionInput in, int64_t* i
 
 OpResult updateTransaction(db::Connection& conn, int64_t id, TransactionInput in) {
     if (OpResult r = checkTransactionInput(in); !r) return r;
-    WriteScope scope(conn);
+    db::Transaction scope(conn);
     if (!scope.ok()) return dbFail(scope.error());
     std::string err;
     StoredTransaction old;
@@ -338,7 +299,7 @@ OpResult updateTransaction(db::Connection& conn, int64_t id, TransactionInput in
 }
 
 OpResult deleteTransaction(db::Connection& conn, int64_t id) {
-    WriteScope scope(conn);
+    db::Transaction scope(conn);
     if (!scope.ok()) return dbFail(scope.error());
     std::string err;
     StoredTransaction old;
@@ -403,7 +364,7 @@ OpResult updateBankAccount(db::Connection& conn, int64_t id, const BankAccountIn
 }
 
 OpResult deleteBankAccount(db::Connection& conn, int64_t id, bool* deactivated) {
-    WriteScope scope(conn);
+    db::Transaction scope(conn);
     if (!scope.ok()) return dbFail(scope.error());
     double balance = 0;
     {
@@ -485,7 +446,7 @@ bool isInvoiceStatus(std::string_view s) {
 
 OpResult createInvoice(db::Connection& conn, const InvoiceInput& in, int64_t sequenceFloor, CreatedInvoice* out) {
     if (OpResult r = checkInvoiceInput(in); !r) return r;
-    WriteScope scope(conn);
+    db::Transaction scope(conn);
     if (!scope.ok()) return dbFail(scope.error());
     std::string number;
     if (OpResult r = generateInvoiceNumber(conn, sequenceFloor, &number); !r) return r;
@@ -506,7 +467,7 @@ OpResult createInvoice(db::Connection& conn, const InvoiceInput& in, int64_t seq
 
 OpResult updateInvoice(db::Connection& conn, int64_t id, const InvoiceInput& in) {
     if (OpResult r = checkInvoiceInput(in); !r) return r;
-    WriteScope scope(conn);
+    db::Transaction scope(conn);
     if (!scope.ok()) return dbFail(scope.error());
     double total = in.totalAmount == 0 ? itemsSum(in.items) : in.totalAmount;
     db::Statement st(conn,
@@ -524,7 +485,7 @@ OpResult updateInvoice(db::Connection& conn, int64_t id, const InvoiceInput& in)
 }
 
 OpResult deleteInvoice(db::Connection& conn, int64_t id) {
-    WriteScope scope(conn);
+    db::Transaction scope(conn);
     if (!scope.ok()) return dbFail(scope.error());
     std::string err;
     StoredInvoice inv;
@@ -543,7 +504,7 @@ OpResult deleteInvoice(db::Connection& conn, int64_t id) {
 
 OpResult addInvoiceItem(db::Connection& conn, int64_t invoiceId, const InvoiceItemInput& in, int64_t* id) {
     if (OpResult r = checkItems({in}); !r) return r;
-    WriteScope scope(conn);
+    db::Transaction scope(conn);
     if (!scope.ok()) return dbFail(scope.error());
     std::string err;
     StoredInvoice inv;
@@ -568,7 +529,7 @@ OpResult deleteInvoiceItem(db::Connection& conn, int64_t invoiceId, int64_t item
 OpResult setInvoiceStatus(db::Connection& conn, int64_t id, std::string_view status, int64_t defaultBankAccountId,
                           int64_t agentId, InvoiceStatusChange* out) {
     if (!isInvoiceStatus(status)) return OpResult::fail(400, kStatusInvalid);
-    WriteScope scope(conn);
+    db::Transaction scope(conn);
     if (!scope.ok()) return dbFail(scope.error());
     std::string err;
     StoredInvoice inv;
@@ -608,7 +569,7 @@ OpResult setInvoiceStatus(db::Connection& conn, int64_t id, std::string_view sta
 OpResult addInvoicePayment(db::Connection& conn, int64_t invoiceId, const PaymentInput& in, PaymentResult* out) {
     if (!positive(in.amount)) return OpResult::fail(400, kAmountPositive);
     if (in.bankAccountId <= 0) return OpResult::fail(400, kBankRequired);
-    WriteScope scope(conn);
+    db::Transaction scope(conn);
     if (!scope.ok()) return dbFail(scope.error());
     std::string err;
     StoredInvoice inv;
@@ -665,7 +626,7 @@ OpResult addInvoicePayment(db::Connection& conn, int64_t invoiceId, const Paymen
 }
 
 OpResult deleteInvoicePayment(db::Connection& conn, int64_t paymentId, RemovedPayment* out) {
-    WriteScope scope(conn);
+    db::Transaction scope(conn);
     if (!scope.ok()) return dbFail(scope.error());
     RemovedPayment removed;
     {
@@ -739,7 +700,7 @@ OpResult createCommission(db::Connection& conn, const CommissionInput& in, int64
 
 OpResult updateCommission(db::Connection& conn, int64_t id, const CommissionInput& in) {
     if (OpResult r = checkCommissionAmounts(in); !r) return r;
-    WriteScope scope(conn);
+    db::Transaction scope(conn);
     if (!scope.ok()) return dbFail(scope.error());
     int64_t agentId = 0;
     {
@@ -761,7 +722,7 @@ OpResult setCommissionStatus(db::Connection& conn, int64_t id, const CommissionS
                              CommissionPayout* out) {
     if (in.status != "pending" && in.status != "approved" && in.status != "paid")
         return OpResult::fail(400, kStatusInvalid);
-    WriteScope scope(conn);
+    db::Transaction scope(conn);
     if (!scope.ok()) return dbFail(scope.error());
     int64_t agentId = 0;
     std::string oldStatus, dealType;
@@ -831,7 +792,7 @@ OpResult closeDeal(db::Connection& conn, const DealInput& in, int64_t sequenceFl
         if (!std::isfinite(a.percentage)) return OpResult::fail(400, kAmountInvalid);
     std::string dealType = normalizeDealType(in.dealType);
 
-    WriteScope scope(conn);
+    db::Transaction scope(conn);
     if (!scope.ok()) return dbFail(scope.error());
 
     int64_t customerId = in.customerId > 0 ? in.customerId : 0;
@@ -905,7 +866,7 @@ OpResult closeDeal(db::Connection& conn, const DealInput& in, int64_t sequenceFl
 }
 
 OpResult confirmDeal(db::Connection& conn, int64_t invoiceId, const DealConfirmInput& in) {
-    WriteScope scope(conn);
+    db::Transaction scope(conn);
     if (!scope.ok()) return dbFail(scope.error());
     std::string err;
     StoredInvoice inv;
@@ -977,7 +938,7 @@ OpResult confirmDeal(db::Connection& conn, int64_t invoiceId, const DealConfirmI
 OpResult upsertSalaryConfig(db::Connection& conn, const SalaryConfigInput& in, int64_t* id) {
     if (in.agentId <= 0) return OpResult::fail(400, kAgentRequired);
     if (!nonNegative(in.baseSalary) || !nonNegative(in.commissionRate)) return OpResult::fail(400, kAmountInvalid);
-    WriteScope scope(conn);
+    db::Transaction scope(conn);
     if (!scope.ok()) return dbFail(scope.error());
     db::Statement st(conn,
                      "INSERT INTO agent_salary_config (agent_id, base_salary, commission_rate, is_active, created_at, "
@@ -999,7 +960,7 @@ OpResult createSalary(db::Connection& conn, const SalaryInput& in, int64_t* id, 
     if (in.agentId <= 0) return OpResult::fail(400, kAgentRequired);
     if (in.year <= 0 || in.month < 1 || in.month > 12) return OpResult::fail(400, "ماه یا سال نامعتبر است");
     if (!nonNegative(in.bonus) || !nonNegative(in.deductions)) return OpResult::fail(400, kAmountInvalid);
-    WriteScope scope(conn);
+    db::Transaction scope(conn);
     if (!scope.ok()) return dbFail(scope.error());
     {
         db::Statement st(conn, "SELECT 1 FROM salaries WHERE agent_id=? AND year=? AND month=?");
@@ -1069,7 +1030,7 @@ OpResult updateSalary(db::Connection& conn, int64_t id, double deductions, doubl
 
 OpResult paySalary(db::Connection& conn, int64_t id, int64_t defaultBankAccountId, int64_t agentId,
                    SalaryPayment* out) {
-    WriteScope scope(conn);
+    db::Transaction scope(conn);
     if (!scope.ok()) return dbFail(scope.error());
     SalaryPayment pay;
     int64_t salaryAgent = 0;

@@ -3,7 +3,7 @@
 
 #include "accounting/accounting_routes.h"
 #include "accounting/internal.h"
-#include "activity/activity_log.h"
+#include "activity_log/activity_log.h"
 
 namespace dravo::accounting {
 
@@ -129,9 +129,9 @@ void deleteSalaryConfig(httpd::Request& req, httpd::Response& res) {
 
 void listSalaries(httpd::Request& req, httpd::Response& res) {
     db::Filter f;
-    f.integer(req, "year", "s.year = ?");
-    f.integer(req, "month", "s.month = ?");
-    f.integer(req, "agent_id", "s.agent_id = ?");
+    f.integer(req.query("year"), "s.year = ?");
+    f.integer(req.query("month"), "s.month = ?");
+    f.integer(req.query("agent_id"), "s.agent_id = ?");
     sendList(req, res, "SELECT COUNT(*) FROM salaries s" + f.sql(), kSalarySelect + f.sql(),
              " ORDER BY s.year DESC, s.month DESC, a.first_name", f.args(), salaryRecord);
 }
@@ -212,8 +212,8 @@ void paySalaryRoute(httpd::Request& req, httpd::Response& res) {
 
 void listAdvances(httpd::Request& req, httpd::Response& res) {
     db::Filter f;
-    f.draftRule(req, "a");
-    f.integer(req, "agent_id", "a.agent_id = ?");
+    f.draftRule(req.query("show_drafts"), req.query("status"), "a");
+    f.integer(req.query("agent_id"), "a.agent_id = ?");
     sendList(req, res, "SELECT COUNT(*) FROM salary_advances a" + f.sql(), kAdvanceSelect + f.sql(),
              " ORDER BY a.created_at DESC", f.args(), advanceRecord);
 }

@@ -1,7 +1,7 @@
 // Transaction categories and transactions.
 #include "accounting/accounting_routes.h"
 #include "accounting/internal.h"
-#include "activity/activity_log.h"
+#include "activity_log/activity_log.h"
 #include "text/text.h"
 
 namespace dravo::accounting {
@@ -123,11 +123,11 @@ void deleteCategory(httpd::Request& req, httpd::Response& res) {
 
 void listTransactions(httpd::Request& req, httpd::Response& res) {
     db::Filter f;
-    f.draftRule(req, "t");
-    f.text(req, "type", "t.type = ?");
-    f.integer(req, "category_id", "t.category_id = ?");
-    f.text(req, "start", "t.transaction_date >= ?");
-    f.text(req, "end", "t.transaction_date <= ?");
+    f.draftRule(req.query("show_drafts"), req.query("status"), "t");
+    f.text(req.query("type"), "t.type = ?");
+    f.integer(req.query("category_id"), "t.category_id = ?");
+    f.text(req.query("start"), "t.transaction_date >= ?");
+    f.text(req.query("end"), "t.transaction_date <= ?");
     sendKeysetOrList(req, res, "transactions t", kTransactionSelect, f, " ORDER BY t.transaction_date DESC, t.id DESC",
                      "t.id", transactionRecord);
 }

@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "activity/activity_log.h"
+#include "activity_log/activity_log.h"
 #include "activity/revert.h"
-#include "app/context.h"
-#include "http/json.h"
-#include "log/log.h"
+#include "core/context.h"
+#include "core/json.h"
+#include "core/log.h"
 #include "sync/sync_hook.h"
 #include "text/text.h"
 

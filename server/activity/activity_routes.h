@@ -1,7 +1,7 @@
 #pragma once
 // GET /activity_log (paged, newest first) and POST /revert_activity/:id. Both work on the main database,
 // where the log screen reads its entries.
-#include "http/request.h"
+#include "core/request.h"
 
 namespace dravo::activity {
 

@@ -6,8 +6,9 @@
 #include "crypto/crypto.h"
 #include "customers/customer_record.h"
 #include "db/list_query.h"
-#include "http/json.h"
-#include "log/log.h"
+#include "http/list_answer.h"
+#include "core/json.h"
+#include "core/log.h"
 #include "text/text.h"
 #include "http/params.h"
 
@@ -269,7 +270,7 @@ void listAgents(httpd::Request& req, httpd::Response& res) {
         out = readAgent(row);
         return true;
     };
-    db::queryList(req, res, "SELECT COUNT(*) FROM agents",
+    httpd::queryList(req, res, "SELECT COUNT(*) FROM agents",
                   std::string("SELECT ") + kAgentColumns + " FROM agents ORDER BY id DESC", {}, reader);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Agent (staff and user account) routes. Passwords are kept as lowercase hex SHA-256 and never sent.
-#include "http/request.h"
+#include "core/request.h"
 
 namespace dravo::agents {
 

@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
-#include "app/context.h"
+#include "core/context.h"
 #include "app/flags.h"
 #include "archive/archive.h"
 #include "backups/backups.h"
 #include "demo/seed_demo.h"
-#include "log/log.h"
+#include "core/log.h"
 
 namespace dravo::server {
 

@@ -3,6 +3,7 @@
 #include "agents/agent_routes.h"
 #include "contracts/contract_routes.h"
 #include "customers/customer_routes.h"
+#include "customer_history/customer_history.h"
 #include "matching/match_routes.h"
 #include "accounting/accounting_routes.h"
 #include "activity/activity_routes.h"
@@ -19,6 +20,7 @@
 #include "settings/app_settings.h"
 #include "system/system_routes.h"
 #include "system/update_check.h"
+#include "core/json.h"
 
 namespace dravo::server {
 
@@ -34,6 +36,8 @@ httpd::Router buildRoutes() {
     r.open(Method::Get, "/ping", system::ping);
     r.open(Method::Get, "/api/update-check", system::updateCheck);
     r.open(Method::Get, "/api/archive/databases", system::archiveDatabases);
+    // Map tiles need no session either; until the tile area serves them, every tile path is unknown.
+    r.open(Method::Get, "/map/*tile", [](httpd::Request&, httpd::Response& res) { httpd::sendError(res, 404, "not found"); });
 
     // Identity and session.
     r.post("/logout", auth::logout);
@@ -62,7 +66,7 @@ httpd::Router buildRoutes() {
     r.get("/match_melk/:id", matching::matchCustomer, "customer:read");
     r.get("/match_all", matching::matchAllCustomers, "customer:read");
     r.get("/api/customers/dashboard", matching::customerDashboard, "customer:read");
-    r.get("/api/customers/:id/history", customers::customerHistory, "customer:read");
+    r.get("/api/customers/:id/history", history::customerHistory, "customer:read");
 
     // Agents (their permission lists are under Identity and session).
     r.post("/create_agent", agents::createAgent, "agent:create", RO);

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <thread>
 
-#include "app/context.h"
+#include "core/context.h"
 #include "app/flags.h"
 #include "app/one_shot.h"
 #include "app/routes.h"
@@ -19,9 +19,9 @@
 #include "auth/permissions.h"
 #include "backups/removable_drives.h"
 #include "db/schema.h"
-#include "http/dispatcher.h"
+#include "app/dispatcher.h"
 #include "http/listener.h"
-#include "log/log.h"
+#include "core/log.h"
 #include "text/text.h"
 #include "web/web_ui.h"
 
@@ -136,14 +136,8 @@ std::unique_ptr<ServerContext> openServer(const std::string& base) {
 }
 
 int runServer(int argc, char** argv) {
-    auto ctx = openServer(basePath());
-    if (!ctx) return 1;
-
-    // 6. Session clean-up and backups.
-    startSessionCleanup(*ctx);
-    startBackupScheduler(*ctx);
-
-    // 7. Command line.
+    // The command line comes first, so that asking for the usage or mistyping a flag leaves no database,
+    // log or account behind.
     std::vector<std::string> args(argv + 1, argv + argc);
     Flags flags;
     std::string message;
@@ -156,6 +150,15 @@ int runServer(int argc, char** argv) {
             return 2;
         case FlagsOutcome::Run: break;
     }
+
+    auto ctx = openServer(basePath());
+    if (!ctx) return 1;
+
+    // 6. Session clean-up and backups.
+    startSessionCleanup(*ctx);
+    startBackupScheduler(*ctx);
+
+    // 7. One-shot modes.
     if (auto code = runOneShotMode(*ctx, flags)) return *code;
 
     // 8. Background loops.
@@ -174,13 +177,13 @@ int runServer(int argc, char** argv) {
             log::info("Serving web frontend", {{"path", dir}});
         }
     }
-    httpd::Dispatcher dispatcher(*ctx, buildRoutes());
+    server::Dispatcher dispatcher(*ctx, buildRoutes());
 
     // 10. Tile warm-up.
     if (flags.warmTiles) startTileWarmup(*ctx);
 
     // 11. Serve until killed.
-    httpd::Listener listener(dispatcher);
+    httpd::Listener listener([&dispatcher](httpd::Request& req, httpd::Response& res) { dispatcher.handle(req, res); });
     auto port = parseInt(flags.port);
     int bound = -1;
     if (port && *port >= 0 && *port <= 65535) bound = listener.bind("0.0.0.0", static_cast<int>(*port));

@@ -9,12 +9,12 @@
 #include <optional>
 #include <vector>
 
-#include "activity/activity_log.h"
-#include "app/context.h"
+#include "activity_log/activity_log.h"
+#include "core/context.h"
 #include "backups/backups.h"
 #include "db/database.h"
-#include "http/json.h"
-#include "log/log.h"
+#include "core/json.h"
+#include "core/log.h"
 #include "settings/app_settings.h"
 
 namespace dravo::archive {

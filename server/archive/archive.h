@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "http/request.h"
+#include "core/request.h"
 
 namespace dravo::server {
 struct ServerContext;

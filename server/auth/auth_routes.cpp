@@ -2,12 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "activity/activity_log.h"
-#include "app/context.h"
+#include "activity_log/activity_log.h"
+#include "core/context.h"
 #include "auth/permissions.h"
 #include "crypto/crypto.h"
-#include "http/json.h"
-#include "log/log.h"
+#include "core/json.h"
+#include "core/log.h"
 #include "text/text.h"
 #include "http/params.h"
 

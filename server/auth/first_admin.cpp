@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "crypto/crypto.h"
-#include "log/log.h"
+#include "core/log.h"
 
 namespace dravo::auth {
 

@@ -3,32 +3,14 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <array>
 
-#include "app/context.h"
+#include "core/context.h"
 #include "auth/permissions.h"
-#include "http/json.h"
-#include "log/log.h"
+#include "core/json.h"
+#include "core/log.h"
 #include "text/text.h"
 
 namespace dravo::auth {
-
-bool isSkipAuthPath(std::string_view path) {
-    static constexpr std::array<std::string_view, 5> skip = {"/login", "/health", "/ping", "/api/update-check",
-                                                              "/api/archive/databases"};
-    if (std::find(skip.begin(), skip.end(), path) != skip.end()) return true;
-    return startsWith(path, "/map/");
-}
-
-bool isWebAPIReserved(std::string_view path) {
-    static constexpr std::array<std::string_view, 20> reserved = {
-        "/api/",     "/login",    "/health",          "/ping",   "/map/",   "/get_",      "/create",
-        "/edit",     "/delete",   "/add_type",        "/logout", "/me",     "/activity_log", "/revert_",
-        "/match_",   "/log",      "/uploads/",        "/uploads_archive", "/agents/", "/my-permissions"};
-    for (auto p : reserved)
-        if (startsWith(path, p)) return true;
-    return false;
-}
 
 void getDB(httpd::Request& req) {
     auto* ctx = req.ctx;

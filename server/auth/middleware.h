@@ -2,14 +2,10 @@
 // Authentication, database selection and the two guards that run before a handler.
 #include <string_view>
 
-#include "http/request.h"
+#include "core/request.h"
 
 namespace dravo::auth {
 
-// Paths that pass without a token, web UI paths aside.
-bool isSkipAuthPath(std::string_view path);
-// Prefixes that belong to the API and are never answered with the web UI.
-bool isWebAPIReserved(std::string_view path);
 
 // Checks the bearer token and fills req.caller, req.db and req.targetsArchive. False after answering 401.
 bool AuthMiddleware(httpd::Request& req, httpd::Response& res);

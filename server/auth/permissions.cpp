@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "db/database.h"
-#include "log/log.h"
+#include "core/log.h"
 
 namespace dravo::auth {
 

@@ -10,12 +10,12 @@
 #include <mutex>
 #include <thread>
 
-#include "activity/activity_log.h"
-#include "app/context.h"
+#include "activity_log/activity_log.h"
+#include "core/context.h"
 #include "backups/removable_drives.h"
 #include "db/database.h"
-#include "http/json.h"
-#include "log/log.h"
+#include "core/json.h"
+#include "core/log.h"
 #include "settings/app_settings.h"
 #include "text/text.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "http/request.h"
+#include "core/request.h"
 
 namespace dravo::server {
 struct ServerContext;

@@ -2,13 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "activity/activity_log.h"
+#include "activity_log/activity_log.h"
 #include "contracts/body_fields.h"
 #include "contracts/contract_record.h"
 #include "contracts/contract_text.h"
 #include "db/list_query.h"
-#include "http/json.h"
-#include "log/log.h"
+#include "http/list_answer.h"
+#include "core/json.h"
+#include "core/log.h"
 #include "text/text.h"
 #include "http/params.h"
 
@@ -161,7 +162,7 @@ void deleteTemplate(httpd::Request& req, httpd::Response& res) {
 
 void listContractTemplates(httpd::Request& req, httpd::Response& res) {
     const std::string where = " WHERE category = 'contract' OR category = '' OR category IS NULL";
-    db::queryList(req, res, "SELECT COUNT(*) FROM contract_templates" + where,
+    httpd::queryList(req, res, "SELECT COUNT(*) FROM contract_templates" + where,
                   std::string("SELECT ") + kTemplateColumns + " FROM contract_templates" + where + " ORDER BY id DESC",
                   {}, templateReader());
 }
@@ -173,7 +174,7 @@ void listTemplates(httpd::Request& req, httpd::Response& res) {
         where = " WHERE category=?";
         args.emplace_back(category);
     }
-    db::queryList(req, res, "SELECT COUNT(*) FROM contract_templates" + where,
+    httpd::queryList(req, res, "SELECT COUNT(*) FROM contract_templates" + where,
                   std::string("SELECT ") + kTemplateColumns + " FROM contract_templates" + where + " ORDER BY id DESC",
                   args, templateReader());
 }
@@ -278,7 +279,7 @@ void createContract(httpd::Request& req, httpd::Response& res) {
 }
 
 void listContracts(httpd::Request& req, httpd::Response& res) {
-    db::queryList(req, res, "SELECT COUNT(*) FROM contracts",
+    httpd::queryList(req, res, "SELECT COUNT(*) FROM contracts",
                   "SELECT " + contractColumns() + " FROM contracts c ORDER BY c.id DESC", {}, contractReader());
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Contract templates, contracts (drawn from a template for a property) and rental contracts.
-#include "http/request.h"
+#include "core/request.h"
 
 namespace dravo::contracts {
 

@@ -3,15 +3,16 @@
 
 #include <ctime>
 
-#include "activity/activity_log.h"
-#include "app/context.h"
+#include "activity_log/activity_log.h"
+#include "core/context.h"
 #include "contracts/body_fields.h"
 #include "contracts/contract_record.h"
 #include "contracts/contract_routes.h"
 #include "contracts/contract_text.h"
 #include "db/list_query.h"
-#include "http/json.h"
-#include "log/log.h"
+#include "http/list_answer.h"
+#include "core/json.h"
+#include "core/log.h"
 #include "settings/app_settings.h"
 #include "text/text.h"
 
@@ -126,7 +127,7 @@ void listRentalContracts(httpd::Request& req, httpd::Response& res) {
         httpd::sendJson(res, out);
         return;
     }
-    db::PageParams page = db::paginationParams(req);
+    db::PageParams page = httpd::paginationParams(req);
     Json data;
     for (int64_t i = page.offset(); i < static_cast<int64_t>(all.size()) && i < page.offset() + page.pageSize; ++i)
         data.push_back(rentalJson(all[static_cast<size_t>(i)]));

@@ -4,13 +4,14 @@
 
 #include <chrono>
 
-#include "activity/activity_log.h"
-#include "app/context.h"
+#include "activity_log/activity_log.h"
+#include "core/context.h"
 #include "auth/permissions.h"
 #include "customers/customer_record.h"
 #include "db/list_query.h"
-#include "http/json.h"
-#include "log/log.h"
+#include "http/list_answer.h"
+#include "core/json.h"
+#include "core/log.h"
 #include "text/text.h"
 #include "http/params.h"
 
@@ -399,17 +400,17 @@ constexpr const char* kSearchCondition =
 
 void listCustomers(httpd::Request& req, httpd::Response& res) {
     db::Filter f;
-    f.like(req, "q", kSearchCondition, 4)
-        .text(req, "desired_type", "CAST(COALESCE(desired_type,'0') AS INTEGER) = CAST(? AS INTEGER)")
-        .text(req, "deal_type", "COALESCE(desired_deal_type,'') = ?")
-        .number(req, "min_budget", "COALESCE(budget_max,0) >= ?")
-        .number(req, "max_budget", "COALESCE(budget_min,0) <= ?")
-        .number(req, "min_size", "COALESCE(size_max,0) >= ?")
-        .number(req, "max_size", "COALESCE(size_min,0) <= ?")
-        .like(req, "phone", "(COALESCE(phone1_new,'') LIKE ? OR COALESCE(phone2_new,'') LIKE ?)", 2)
-        .like(req, "location", "COALESCE(desired_location,'') LIKE ?")
-        .text(req, "agent_id", "agent_id = ?");
-    db::queryList(req, res, "SELECT COUNT(*) FROM customers" + f.sql(),
+    f.like(req.query("q"), kSearchCondition, 4)
+        .text(req.query("desired_type"), "CAST(COALESCE(desired_type,'0') AS INTEGER) = CAST(? AS INTEGER)")
+        .text(req.query("deal_type"), "COALESCE(desired_deal_type,'') = ?")
+        .number(req.query("min_budget"), "COALESCE(budget_max,0) >= ?")
+        .number(req.query("max_budget"), "COALESCE(budget_min,0) <= ?")
+        .number(req.query("min_size"), "COALESCE(size_max,0) >= ?")
+        .number(req.query("max_size"), "COALESCE(size_min,0) <= ?")
+        .like(req.query("phone"), "(COALESCE(phone1_new,'') LIKE ? OR COALESCE(phone2_new,'') LIKE ?)", 2)
+        .like(req.query("location"), "COALESCE(desired_location,'') LIKE ?")
+        .text(req.query("agent_id"), "agent_id = ?");
+    httpd::queryList(req, res, "SELECT COUNT(*) FROM customers" + f.sql(),
                   "SELECT " + customerColumns() + " FROM customers" + f.sql() + " order by id desc", f.args(),
                   customerReader());
 }

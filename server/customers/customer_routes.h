@@ -1,6 +1,6 @@
 #pragma once
-// Customer routes: create, update, delete, the list, the search and the history file.
-#include "http/request.h"
+// Customer routes: create, update, delete, the list, and the search.
+#include "core/request.h"
 
 namespace dravo::customers {
 
@@ -9,6 +9,5 @@ void updateCustomer(httpd::Request& req, httpd::Response& res);   // POST /updat
 void deleteCustomer(httpd::Request& req, httpd::Response& res);   // DELETE /delete_customer/:id
 void listCustomers(httpd::Request& req, httpd::Response& res);    // GET /get_all_customers
 void searchCustomers(httpd::Request& req, httpd::Response& res);  // GET /customers/search
-void customerHistory(httpd::Request& req, httpd::Response& res);  // GET /api/customers/:id/history
 
 }  // namespace dravo::customers

@@ -1,8 +1,13 @@
-#include "database.h"
+#include "db/database.h"
 
 #include <sqlite3.h>
 
 namespace dravo::db {
+
+bool Status::constraintFailed() const { return !ok && (code & 0xff) == SQLITE_CONSTRAINT; }
+bool Status::uniqueFailed() const {
+    return !ok && (code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY);
+}
 
 Connection::Connection(sqlite3* handle) : handle_(handle) {}
 
@@ -17,7 +22,7 @@ Status Connection::exec(std::string_view sql) {
     if (rc != SQLITE_OK) {
         std::string message = err ? err : sqlite3_errstr(rc);
         sqlite3_free(err);
-        return Status::failure(message);
+        return Status::failure(message, sqlite3_extended_errcode(handle_));
     }
     return Status::success();
 }
@@ -28,41 +33,39 @@ std::string Connection::lastError() const { return sqlite3_errmsg(handle_); }
 
 Statement::Statement(Connection& conn, std::string_view sql) : conn_(conn) {
     int rc = sqlite3_prepare_v2(conn.raw(), sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
-    if (rc != SQLITE_OK) {
-        error_ = sqlite3_errmsg(conn.raw());
-        if (error_.empty()) error_ = sqlite3_errstr(rc);
-    }
+    if (rc != SQLITE_OK) fail(rc);
+}
+
+void Statement::fail(int rc) {
+    if (!error_.empty()) return;
+    error_ = sqlite3_errmsg(conn_.raw());
+    if (error_.empty()) error_ = sqlite3_errstr(rc);
+    code_ = sqlite3_extended_errcode(conn_.raw());
 }
 
 Statement::~Statement() {
     if (stmt_) sqlite3_finalize(stmt_);
 }
 
-namespace {
-void noteBind(int rc, Connection& conn, std::string& error) {
-    if (rc != SQLITE_OK && error.empty()) error = sqlite3_errmsg(conn.raw());
-}
-}  // namespace
-
 Statement& Statement::bind(int index, int64_t value) {
-    if (stmt_) noteBind(sqlite3_bind_int64(stmt_, index, value), conn_, error_);
+    if (int rc = stmt_ ? sqlite3_bind_int64(stmt_, index, value) : SQLITE_OK; rc != SQLITE_OK) fail(rc);
     return *this;
 }
 
 Statement& Statement::bind(int index, double value) {
-    if (stmt_) noteBind(sqlite3_bind_double(stmt_, index, value), conn_, error_);
+    if (int rc = stmt_ ? sqlite3_bind_double(stmt_, index, value) : SQLITE_OK; rc != SQLITE_OK) fail(rc);
     return *this;
 }
 
 Statement& Statement::bind(int index, std::string_view value) {
-    if (stmt_)
-        noteBind(sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT),
-                 conn_, error_);
+    int rc = stmt_ ? sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT)
+                   : SQLITE_OK;
+    if (rc != SQLITE_OK) fail(rc);
     return *this;
 }
 
 Statement& Statement::bind(int index, std::nullptr_t) {
-    if (stmt_) noteBind(sqlite3_bind_null(stmt_, index), conn_, error_);
+    if (int rc = stmt_ ? sqlite3_bind_null(stmt_, index) : SQLITE_OK; rc != SQLITE_OK) fail(rc);
     return *this;
 }
 
@@ -70,14 +73,14 @@ bool Statement::step() {
     if (!stmt_ || !error_.empty()) return false;
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
-    if (rc != SQLITE_DONE) error_ = sqlite3_errmsg(conn_.raw());
+    if (rc != SQLITE_DONE) fail(rc);
     return false;
 }
 
 Status Statement::run() {
     while (step()) {
     }
-    return ok() ? Status::success() : Status::failure(error_);
+    return status();
 }
 
 void Statement::reset() {
@@ -85,6 +88,7 @@ void Statement::reset() {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
     error_.clear();
+    code_ = 0;
 }
 
 int Statement::columnCount() const { return stmt_ ? sqlite3_column_count(stmt_) : 0; }
@@ -101,16 +105,25 @@ std::string Statement::text(int col) const {
     return std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
 }
 
-Transaction::Transaction(Connection& conn) : conn_(conn) { began_ = conn_.exec("BEGIN IMMEDIATE"); }
+Transaction::Transaction(Connection& conn) : conn_(conn) {
+    nested_ = sqlite3_get_autocommit(conn.raw()) == 0;
+    began_ = conn_.exec(nested_ ? "SAVEPOINT dravo_tx" : "BEGIN IMMEDIATE");
+}
 
 Transaction::~Transaction() {
-    if (began_.ok && !done_) conn_.exec("ROLLBACK");
+    if (!began_.ok || done_) return;
+    if (nested_) {
+        conn_.exec("ROLLBACK TO dravo_tx");
+        conn_.exec("RELEASE dravo_tx");
+    } else {
+        conn_.exec("ROLLBACK");
+    }
 }
 
 Status Transaction::commit() {
     if (!began_.ok) return began_;
     if (done_) return Status::failure("transaction already finished");
-    Status s = conn_.exec("COMMIT");
+    Status s = conn_.exec(nested_ ? "RELEASE dravo_tx" : "COMMIT");
     if (s.ok) done_ = true;
     return s;
 }

@@ -20,9 +20,13 @@ namespace dravo::db {
 struct Status {
     bool ok = true;
     std::string error;
+    int code = 0;  // SQLite's extended result code of the failure; 0 when it did not come from SQLite
     static Status success() { return {}; }
-    static Status failure(std::string message) { return {false, std::move(message)}; }
+    static Status failure(std::string message, int code = 0) { return {false, std::move(message), code}; }
     explicit operator bool() const { return ok; }
+    // A constraint refused the write (any kind), or a UNIQUE / PRIMARY KEY constraint in particular.
+    bool constraintFailed() const;
+    bool uniqueFailed() const;
 };
 
 class Connection {
@@ -52,6 +56,8 @@ public:
 
     bool ok() const { return error_.empty(); }
     const std::string& error() const { return error_; }
+    // The failure with SQLite's result code; success while ok().
+    Status status() const { return ok() ? Status::success() : Status::failure(error_, code_); }
 
     // Parameters are 1-based, as in SQLite.
     Statement& bind(int index, int64_t value);
@@ -87,13 +93,17 @@ public:
     std::string text(int col) const;  // NULL reads as ""
 
 private:
+    void fail(int rc);
     Connection& conn_;
     sqlite3_stmt* stmt_ = nullptr;
     std::string error_;
+    int code_ = 0;
 };
 
-// BEGIN IMMEDIATE .. COMMIT; rolls back when destroyed uncommitted. Immediate so that two writers
-// never both hold a read lock and then deadlock upgrading it.
+// The one transaction type: BEGIN IMMEDIATE .. COMMIT on a connection in autocommit mode, a savepoint
+// inside a transaction the caller already holds (so a business function can run alone or as part of a
+// larger batch, as the demonstration seeder does). Rolled back when destroyed uncommitted. Immediate so
+// that two writers never both hold a read lock and then deadlock upgrading it.
 class Transaction {
 public:
     explicit Transaction(Connection& conn);
@@ -102,11 +112,13 @@ public:
     Transaction& operator=(const Transaction&) = delete;
     bool ok() const { return began_.ok; }
     const std::string& error() const { return began_.error; }
+    const Status& status() const { return began_; }
     Status commit();
 
 private:
     Connection& conn_;
     Status began_;
+    bool nested_ = false;
     bool done_ = false;
 };
 

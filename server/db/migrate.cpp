@@ -7,7 +7,7 @@
 #include "db/migrate_util.h"
 #include "db/schema.h"
 #include "db/schema_defs.h"
-#include "log/log.h"
+#include "core/log.h"
 
 namespace dravo::db {
 

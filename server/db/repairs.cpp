@@ -4,7 +4,7 @@
 
 #include "db/default_templates.h"
 #include "db/migrate_util.h"
-#include "log/log.h"
+#include "core/log.h"
 #include "text/text.h"
 
 namespace dravo::db::migrate {

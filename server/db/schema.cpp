@@ -1,7 +1,7 @@
 #include "db/schema.h"
 
 #include "db/schema_defs.h"
-#include "log/log.h"
+#include "core/log.h"
 
 namespace dravo::db {
 

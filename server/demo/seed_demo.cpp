@@ -11,7 +11,7 @@
 #include <set>
 
 #include "accounting/operations.h"
-#include "app/context.h"
+#include "core/context.h"
 #include "auth/permissions.h"
 #include "crypto/crypto.h"
 #include "db/database.h"

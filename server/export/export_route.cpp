@@ -8,12 +8,12 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/context.h"
+#include "core/context.h"
 #include "export/accounting_workbook.h"
 #include "export/export_dates.h"
 #include "export/xlsx_output.h"
-#include "http/json.h"
-#include "log/log.h"
+#include "core/json.h"
+#include "core/log.h"
 #include "settings/app_settings.h"
 #include "text/text.h"
 

@@ -2,7 +2,7 @@
 // POST /api/accounting/export: builds the accounting workbook and sends it as a file download.
 #include <atomic>
 
-#include "http/request.h"
+#include "core/request.h"
 
 namespace dravo::accexport {
 

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <thread>
 
-#include "http/dispatcher.h"
 
 namespace dravo::httpd {
 
@@ -58,12 +57,12 @@ void streamFile(httplib::Response& out, const Response& res) {
 }  // namespace
 
 struct Listener::Impl {
-    const Dispatcher& dispatcher;
+    Handler handle;
     httplib::Server server;
-    explicit Impl(const Dispatcher& d) : dispatcher(d) {}
+    explicit Impl(Handler h) : handle(std::move(h)) {}
 };
 
-Listener::Listener(const Dispatcher& dispatcher) : impl_(std::make_unique<Impl>(dispatcher)) {
+Listener::Listener(Handler dispatch) : impl_(std::make_unique<Impl>(std::move(dispatch))) {
     auto& svr = impl_->server;
     svr.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
     svr.set_payload_max_length(kMaxBody);
@@ -81,15 +80,15 @@ Listener::Listener(const Dispatcher& dispatcher) : impl_(std::make_unique<Impl>(
         {"Access-Control-Allow-Headers", "Origin, Content-Type, Accept, Authorization, X-Database"},
         {"Access-Control-Expose-Headers", "Content-Length, Content-Disposition"},
     });
-    const Dispatcher* d = &dispatcher;
-    auto handler = [d](const httplib::Request& in, httplib::Response& out) {
+    const Handler* handle = &impl_->handle;
+    auto handler = [handle](const httplib::Request& in, httplib::Response& out) {
         Request req;
         req.method = toMethod(in.method);
         req.path = in.path;
         req.body = in.body;
         req.native = &in;
         Response res;
-        d->handle(req, res);
+        (*handle)(req, res);
         out.status = res.status;
         for (const auto& [k, v] : res.headers) out.set_header(k, v);
         if (!res.filePath.empty()) {

@@ -1,15 +1,17 @@
 #pragma once
-// Binds the dispatcher to a listening HTTP server.
+// Hands every request of a listening HTTP server to one handler (the application's dispatcher).
+#include <functional>
 #include <memory>
 #include <string>
 
-namespace dravo::httpd {
+#include "core/request.h"
 
-class Dispatcher;
+namespace dravo::httpd {
 
 class Listener {
 public:
-    explicit Listener(const Dispatcher& dispatcher);
+    using Handler = std::function<void(Request&, Response&)>;
+    explicit Listener(Handler handle);
     ~Listener();
     // Binds host:port (port 0 picks a free one); returns the bound port or -1.
     int bind(const std::string& host, int port);

@@ -1,6 +1,6 @@
 #include "http/params.h"
 
-#include "http/json.h"
+#include "core/json.h"
 #include "text/text.h"
 
 namespace dravo::httpd {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "db/database.h"
-#include "http/request.h"
+#include "core/request.h"
 
 namespace dravo::httpd {
 

@@ -27,6 +27,7 @@ int matchSegments(const Route& r, const std::vector<std::string>& parts,
     for (size_t i = 0; i < n; ++i) {
         const std::string& seg = r.segments[i];
         if (!seg.empty() && seg[0] == '*') {
+            if (i >= parts.size()) return -1;  // a wildcard stands for at least one segment
             std::string rest;
             for (size_t k = i; k < parts.size(); ++k) {
                 rest += "/";
@@ -95,6 +96,25 @@ bool Router::pathKnown(std::string_view path) const {
     std::vector<std::pair<std::string, std::string>> tmp;
     for (const auto& r : routes_)
         if (matchSegments(r, parts, tmp) >= 0) return true;
+    return false;
+}
+
+bool Router::openPath(std::string_view path) const {
+    std::vector<std::pair<std::string, std::string>> tmp;
+    std::vector<std::string> parts;
+    bool split = false;
+    for (const auto& r : routes_) {
+        if (r.access != Access::Open) continue;
+        std::string_view pattern = r.pattern;
+        if (auto star = pattern.rfind("/*"); star != std::string_view::npos) {
+            if (startsWith(path, pattern.substr(0, star + 1))) return true;
+        } else if (pattern.find(':') == std::string_view::npos) {
+            if (path == pattern) return true;
+        } else {
+            if (!split) parts = splitPath(path), split = true;
+            if (matchSegments(r, parts, tmp) >= 0) return true;
+        }
+    }
     return false;
 }
 

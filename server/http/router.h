@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "http/request.h"
+#include "core/request.h"
 
 namespace dravo::httpd {
 
@@ -56,6 +56,9 @@ public:
                        std::vector<std::pair<std::string, std::string>>& params) const;
     // Does any route exist for this path under another method? (405 vs 404)
     bool pathKnown(std::string_view path) const;
+    // Does an open route own this path under any method? A pattern without parameters must equal the
+    // path; one ending in "/*name" owns every path below its prefix.
+    bool openPath(std::string_view path) const;
 
     const std::vector<Route>& routes() const { return routes_; }
 

@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "activity/activity_log.h"
-#include "app/context.h"
+#include "activity_log/activity_log.h"
+#include "core/context.h"
 #include "crypto/crypto.h"
-#include "http/json.h"
+#include "core/json.h"
 #include "images/image_types.h"
-#include "log/log.h"
+#include "core/log.h"
 #include "properties/json_fields.h"
 #include "properties/ownership.h"
 #include "properties/property_store.h"

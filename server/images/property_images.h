@@ -1,6 +1,6 @@
 #pragma once
 // Property photographs under /api/property-images: list, upload, delete, reorder.
-#include "http/request.h"
+#include "core/request.h"
 
 namespace dravo::images {
 

@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/context.h"
+#include "core/context.h"
 #include "customers/customer_record.h"
-#include "http/json.h"
-#include "log/log.h"
+#include "core/json.h"
+#include "core/log.h"
 #include "matching/matching.h"
 #include "text/text.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // Matching routes: one customer, all customers, and the customers dashboard.
-#include "http/request.h"
+#include "core/request.h"
 
 namespace dravo::matching {
 

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "customers/records.h"
-#include "log/log.h"
+#include "core/log.h"
 #include "text/text.h"
 
 namespace dravo::matching {

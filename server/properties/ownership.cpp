@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/permissions.h"
-#include "http/json.h"
+#include "core/json.h"
 
 namespace dravo::properties {
 

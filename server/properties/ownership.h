@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "http/request.h"
+#include "core/request.h"
 
 namespace dravo::properties {
 

@@ -3,7 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "db/json_record.h"
-#include "http/json.h"
+#include "core/json.h"
+#include "http/list_answer.h"
 #include "text/text.h"
 
 namespace dravo::properties {
@@ -101,14 +102,14 @@ bool readMarkerRow(db::Statement& row, ordered_json& out, std::string& error) {
 ListQuery propertyListQuery(const httpd::Request& req, const std::string& typeFilter, bool withDivar, bool paged) {
     db::Filter f;
     if (!typeFilter.empty()) f.add("melk.Type = ?", {typeFilter});
-    f.like(req, "q", "(melk.address LIKE ? OR melk.\"desc\" LIKE ? OR melk.metraj LIKE ? OR melk.phone LIKE ?)", 4);
-    f.text(req, "property_type", "melk.Type = ?");
-    f.text(req, "deal_type", "COALESCE(melk.deal_type,'sale') = ?");
-    f.number(req, "min_price", "melk.price >= ?");
-    f.number(req, "max_price", "melk.price <= ?");
-    f.number(req, "min_metraj", "CAST(melk.metraj AS REAL) >= ?");
-    f.number(req, "max_metraj", "CAST(melk.metraj AS REAL) <= ?");
-    f.like(req, "phone", "melk.phone LIKE ?");
+    f.like(req.query("q"), "(melk.address LIKE ? OR melk.\"desc\" LIKE ? OR melk.metraj LIKE ? OR melk.phone LIKE ?)", 4);
+    f.text(req.query("property_type"), "melk.Type = ?");
+    f.text(req.query("deal_type"), "COALESCE(melk.deal_type,'sale') = ?");
+    f.number(req.query("min_price"), "melk.price >= ?");
+    f.number(req.query("max_price"), "melk.price <= ?");
+    f.number(req.query("min_metraj"), "CAST(melk.metraj AS REAL) >= ?");
+    f.number(req.query("max_metraj"), "CAST(melk.metraj AS REAL) <= ?");
+    f.like(req.query("phone"), "melk.phone LIKE ?");
     std::string mode = req.query("status_mode");
     if (mode == "active") f.add("COALESCE(melk.status,'available') = 'available'");
     else if (mode == "archived") f.add("COALESCE(melk.status,'available') != 'available'");
@@ -123,10 +124,10 @@ ListQuery propertyListQuery(const httpd::Request& req, const std::string& typeFi
 
 ListQuery markerQuery(const httpd::Request& req) {
     db::Filter f;
-    f.number(req, "min_lat", "lat >= ?");
-    f.number(req, "max_lat", "lat <= ?");
-    f.number(req, "min_lng", "lng >= ?");
-    f.number(req, "max_lng", "lng <= ?");
+    f.number(req.query("min_lat"), "lat >= ?");
+    f.number(req.query("max_lat"), "lat <= ?");
+    f.number(req.query("min_lng"), "lng >= ?");
+    f.number(req.query("max_lng"), "lng <= ?");
     ListQuery q;
     q.selectSql = "SELECT lat, lng, Type, status FROM melk" + f.sql();
     q.args = f.args();
@@ -139,7 +140,7 @@ void propertyList(httpd::Request& req, httpd::Response& res, const std::string& 
     if (!req.db) return httpd::sendError(res, 500, "database not open");
     bool withDivar = req.db->hasColumn("melk", "divar_post_id");
     ListQuery q = propertyListQuery(req, typeFilter, withDivar, req.hasQuery("page"));
-    db::queryList(req, res, q.countSql, q.selectSql, q.args, readPropertyRow);
+    httpd::queryList(req, res, q.countSql, q.selectSql, q.args, readPropertyRow);
 }
 
 void plainList(httpd::Request& req, httpd::Response& res, const std::string& sql, const db::SqlArgs& args,
@@ -168,7 +169,7 @@ void search(httpd::Request& req, httpd::Response& res) {
     if (!req.db) return httpd::sendError(res, 500, "database not open");
     bool withDivar = req.db->hasColumn("melk", "divar_post_id");
     db::Filter f;
-    f.like(req, "q", "(address LIKE ? OR \"desc\" LIKE ? OR metraj LIKE ? OR phone LIKE ?)", 4);
+    f.like(req.query("q"), "(address LIKE ? OR \"desc\" LIKE ? OR metraj LIKE ? OR phone LIKE ?)", 4);
     db::SqlArgs args = f.args();
     args.emplace_back(limitParam(req));
     std::string sql =

@@ -6,7 +6,7 @@
 
 #include "db/database.h"
 #include "db/list_query.h"
-#include "http/request.h"
+#include "core/request.h"
 
 namespace dravo::properties {
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "http/json.h"
+#include "core/json.h"
 #include "properties/property_store.h"
 #include "text/text.h"
 

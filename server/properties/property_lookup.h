@@ -1,6 +1,6 @@
 #pragma once
 // GET /properties/get (one property by its coordinates) and GET /properties/divar-imported.
-#include "http/request.h"
+#include "core/request.h"
 
 namespace dravo::properties {
 

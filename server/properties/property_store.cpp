@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "log/log.h"
+#include "core/log.h"
 #include "properties/json_fields.h"
 
 namespace dravo::properties {

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "activity/activity_log.h"
-#include "http/json.h"
+#include "activity_log/activity_log.h"
+#include "core/json.h"
 #include "properties/json_fields.h"
 
 namespace dravo::properties {

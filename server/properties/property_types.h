@@ -1,6 +1,6 @@
 #pragma once
 // Property types: GET /get_types, POST /add_type, POST /edit_types, POST /delete_type.
-#include "http/request.h"
+#include "core/request.h"
 
 namespace dravo::properties {
 

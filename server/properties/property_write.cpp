@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "activity/activity_log.h"
-#include "http/json.h"
+#include "activity_log/activity_log.h"
+#include "core/json.h"
 #include "properties/json_fields.h"
 #include "properties/ownership.h"
 #include "properties/property_store.h"

@@ -1,7 +1,7 @@
 #pragma once
 // POST /create, POST /edit, POST /delete: property rows with their ownership rule, activity rows and the
 // website and cloud sync requests.
-#include "http/request.h"
+#include "core/request.h"
 
 namespace dravo::properties {
 

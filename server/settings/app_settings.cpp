@@ -6,10 +6,10 @@
 #include <array>
 #include <cmath>
 
-#include "activity/activity_log.h"
-#include "app/context.h"
-#include "http/json.h"
-#include "log/log.h"
+#include "activity_log/activity_log.h"
+#include "core/context.h"
+#include "core/json.h"
+#include "core/log.h"
 #include "text/text.h"
 
 namespace dravo::settings {

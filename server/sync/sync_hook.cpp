@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "log/log.h"
+#include "core/log.h"
 
 namespace dravo::sync {
 namespace {

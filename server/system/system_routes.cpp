@@ -8,9 +8,9 @@
 #include <deque>
 #include <fstream>
 
-#include "app/context.h"
-#include "http/json.h"
-#include "log/log.h"
+#include "core/context.h"
+#include "core/json.h"
+#include "core/log.h"
 #include "text/text.h"
 
 namespace dravo::system {

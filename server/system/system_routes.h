@@ -1,5 +1,5 @@
 #pragma once
-#include "http/request.h"
+#include "core/request.h"
 
 namespace dravo::system {
 

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "app/context.h"
-#include "http/json.h"
+#include "core/context.h"
+#include "core/json.h"
 #include "http_client/http_client.h"
 #include "settings/app_settings.h"
 #include "text/text.h"

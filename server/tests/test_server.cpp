@@ -15,10 +15,10 @@
 #include <regex>
 #include <thread>
 
-#include "app/context.h"
+#include "core/context.h"
 #include "app/routes.h"
 #include "app/startup.h"
-#include "http/dispatcher.h"
+#include "app/dispatcher.h"
 #include "http/listener.h"
 
 namespace dravo::testing {
@@ -44,7 +44,7 @@ std::string HttpResult::header(const std::string& lowerName) const {
 nlohmann::json HttpResult::json() const { return nlohmann::json::parse(body, nullptr, false); }
 
 struct TestServer::InProcess {
-    std::unique_ptr<httpd::Dispatcher> dispatcher;
+    std::unique_ptr<server::Dispatcher> dispatcher;
     std::unique_ptr<httpd::Listener> listener;
     std::thread thread;
 };
@@ -65,8 +65,9 @@ bool TestServer::startInProcess(std::string dir) {
         return false;
     }
     inProcess_ = std::make_unique<InProcess>();
-    inProcess_->dispatcher = std::make_unique<httpd::Dispatcher>(*ctx_, server::buildRoutes());
-    inProcess_->listener = std::make_unique<httpd::Listener>(*inProcess_->dispatcher);
+    inProcess_->dispatcher = std::make_unique<server::Dispatcher>(*ctx_, server::buildRoutes());
+    inProcess_->listener = std::make_unique<httpd::Listener>(
+        [d = inProcess_->dispatcher.get()](httpd::Request& req, httpd::Response& res) { d->handle(req, res); });
     port_ = inProcess_->listener->bind("127.0.0.1", 0);
     if (port_ <= 0) {
         error_ = "bind failed";

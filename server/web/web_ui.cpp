@@ -3,13 +3,13 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdlib>
 
-#include "app/context.h"
-#include "auth/middleware.h"
-#include "http/json.h"
+#include "core/context.h"
+#include "core/json.h"
 #include "http/static_files.h"
-#include "log/log.h"
+#include "core/log.h"
 #include "settings/app_settings.h"
 #include "text/text.h"
 
@@ -32,6 +32,16 @@ std::string parentOf(const std::string& dir) {
 }
 
 }  // namespace
+
+bool isWebAPIReserved(std::string_view path) {
+    static constexpr std::array<std::string_view, 20> reserved = {
+        "/api/",     "/login",    "/health",          "/ping",   "/map/",   "/get_",      "/create",
+        "/edit",     "/delete",   "/add_type",        "/logout", "/me",     "/activity_log", "/revert_",
+        "/match_",   "/log",      "/uploads/",        "/uploads_archive", "/agents/", "/my-permissions"};
+    for (auto p : reserved)
+        if (startsWith(path, p)) return true;
+    return false;
+}
 
 std::string resolveWebDir(const std::string& flagPath, const std::string& basePath) {
     if (!flagPath.empty()) return flagPath;
@@ -67,7 +77,7 @@ void serveWebPath(httpd::Request& req, httpd::Response& res) {
         if (!httpd::sendFile(res, root + "/index.html", "no-cache")) httpd::sendError(res, 404, "not found");
         return;
     }
-    if (auth::isWebAPIReserved(path) || path.find("..") != std::string::npos) {
+    if (isWebAPIReserved(path) || path.find("..") != std::string::npos) {
         httpd::sendError(res, 404, "not found");
         return;
     }

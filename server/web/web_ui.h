@@ -1,10 +1,14 @@
 #pragma once
 // Serving the built web UI from the server itself (the "web" flag).
 #include <string>
+#include <string_view>
 
-#include "http/request.h"
+#include "core/request.h"
 
 namespace dravo::web {
+
+// Prefixes that belong to the API and are never answered with the web UI.
+bool isWebAPIReserved(std::string_view path);
 
 // Chooses the web UI directory: the flag, DRAVO_WEB_PATH, or a search upwards from the base directory.
 // Empty when nothing was found.

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <map>
 
-#include "activity/activity_log.h"
-#include "http/json.h"
+#include "activity_log/activity_log.h"
+#include "core/json.h"
 #include "properties/json_fields.h"
 #include "text/text.h"
 #include "zones/zone_geometry.h"

@@ -1,6 +1,6 @@
 #pragma once
 // Zones under /api/zones: list, create, update, delete and the point lookup.
-#include "http/request.h"
+#include "core/request.h"
 
 namespace dravo::zones {
 

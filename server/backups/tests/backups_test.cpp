@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/context.h"
+#include "core/context.h"
 #include "backups/backups.h"
 #include "backups/removable_drives.h"
 #include "settings/app_settings.h"

@@ -1,4 +1,4 @@
-// The list machinery on its own: page parameters, filters, the offset and keyset pagers.
+// The list machinery on its own: page parameters, filters, the offset and keyset pagers of the list answers.
 #include "db/list_query.h"
 
 #include <gtest/gtest.h>
@@ -7,12 +7,17 @@
 #include <nlohmann/json.hpp>
 
 #include "db/json_record.h"
+#include "http/list_answer.h"
 #include "tests/test_server.h"
 
 namespace dravo::db {
 namespace {
 
 using nlohmann::ordered_json;
+using httpd::paginationParams;
+using httpd::queryList;
+using httpd::queryListKeyset;
+using httpd::wantsKeyset;
 
 // A request as the HTTP frame hands it over, with the given query parameters.
 struct FakeRequest {
@@ -60,12 +65,12 @@ TEST(ListQuery, PageParameters) {
 TEST(ListQuery, FilterComposition) {
     FakeRequest f({{"q", "O'Brien 50%"}, {"status", ""}, {"min", "12.5"}, {"max", "abc"}, {"n", "7"}});
     Filter filter;
-    filter.like(f.req, "q", "(a LIKE ? OR b LIKE ?)", 2)
-        .text(f.req, "status", "s = ?")     // present but empty: nothing
-        .text(f.req, "absent", "x = ?")     // absent: nothing
-        .number(f.req, "min", "p >= ?")
-        .number(f.req, "max", "p <= ?")     // not a number: nothing
-        .integer(f.req, "n", "n = ?")
+    filter.like(f.req.query("q"), "(a LIKE ? OR b LIKE ?)", 2)
+        .text(f.req.query("status"), "s = ?")     // present but empty: nothing
+        .text(f.req.query("absent"), "x = ?")     // absent: nothing
+        .number(f.req.query("min"), "p >= ?")
+        .number(f.req.query("max"), "p <= ?")     // not a number: nothing
+        .integer(f.req.query("n"), "n = ?")
         .add("k != 'draft'");
     EXPECT_EQ(filter.sql(), " WHERE 1=1 AND (a LIKE ? OR b LIKE ?) AND p >= ? AND n = ? AND k != 'draft'");
     ASSERT_EQ(filter.args().size(), 4u);
@@ -89,7 +94,7 @@ TEST(ListQuery, DraftRule) {
     for (const auto& c : cases) {
         FakeRequest f(c.params);
         Filter filter;
-        filter.draftRule(f.req, "t");
+        filter.draftRule(f.req.query("show_drafts"), f.req.query("status"), "t");
         EXPECT_EQ(filter.sql(), c.sql);
         EXPECT_EQ(filter.args().size(), c.args);
     }

@@ -1,13 +1,17 @@
-#include "http/dispatcher.h"
+#include "app/dispatcher.h"
 
-#include "app/context.h"
 #include "auth/middleware.h"
-#include "http/json.h"
+#include "core/context.h"
+#include "core/json.h"
 #include "http/static_files.h"
 #include "text/text.h"
 #include "web/web_ui.h"
 
-namespace dravo::httpd {
+namespace dravo::server {
+
+using httpd::Request;
+using httpd::Response;
+using httpd::sendError;
 
 bool Dispatcher::serveUploads(Request& req, Response& res) const {
     struct Mount {
@@ -17,8 +21,9 @@ bool Dispatcher::serveUploads(Request& req, Response& res) const {
     static constexpr Mount mounts[] = {{"/uploads/", "uploads"}, {"/uploads_archive/", "uploads_archive"}};
     for (const auto& m : mounts) {
         if (!startsWith(req.path, m.prefix)) continue;
-        std::string file = safeFileBelow(ctx_.file(m.dir), std::string_view(req.path).substr(m.prefix.size()));
-        if (file.empty() || !sendFile(res, file)) sendError(res, 404, "not found");
+        std::string file =
+            httpd::safeFileBelow(ctx_.file(m.dir), std::string_view(req.path).substr(m.prefix.size()));
+        if (file.empty() || !httpd::sendFile(res, file)) sendError(res, 404, "not found");
         return true;
     }
     return false;
@@ -26,28 +31,29 @@ bool Dispatcher::serveUploads(Request& req, Response& res) const {
 
 void Dispatcher::handle(Request& req, Response& res) const {
     req.ctx = &ctx_;
-    if (req.method == Method::Options) {
+    if (req.method == httpd::Method::Options) {
         res.empty(204);
         return;
     }
-    const Route* route = router_.match(req.method, req.path, req.pathParams);
-    if (route && route->access == Access::Open) {
+    const httpd::Route* route = router_.match(req.method, req.path, req.pathParams);
+    if (route && route->access == httpd::Access::Open) {
         auth::getDB(req);
         route->handler(req, res);
         return;
     }
-    if (req.method == Method::Get && serveUploads(req, res)) return;
-    if (ctx_.webEnabled && req.method == Method::Get && !route) {
+    if (req.method == httpd::Method::Get && serveUploads(req, res)) return;
+    if (ctx_.webEnabled && req.method == httpd::Method::Get && !route) {
         if (req.path == "/web-config") {
             web::webConfig(req, res);
             return;
         }
-        if (!auth::isWebAPIReserved(req.path) || req.path.find("..") != std::string::npos) {
+        if (!web::isWebAPIReserved(req.path) || req.path.find("..") != std::string::npos) {
             web::serveWebPath(req, res);
             return;
         }
     }
-    if (!route && auth::isSkipAuthPath(req.path)) {
+    // A path of an open route under another method needs no token to learn that it is not there.
+    if (!route && router_.openPath(req.path)) {
         sendError(res, 404, "not found");
         return;
     }
@@ -61,5 +67,4 @@ void Dispatcher::handle(Request& req, Response& res) const {
     route->handler(req, res);
 }
 
-
-}  // namespace dravo::httpd
+}  // namespace dravo::server

@@ -1,4 +1,4 @@
-#include "auth/sessions.h"
+#include "core/sessions.h"
 
 #include "crypto/crypto.h"
 

@@ -5,19 +5,23 @@
 #include <algorithm>
 #include <functional>
 
-#include "app/context.h"
+#include "customer_history/customer_history.h"
+
+#include "core/context.h"
 #include "auth/permissions.h"
 #include "contracts/contract_record.h"
 #include "customers/customer_record.h"
-#include "customers/customer_routes.h"
 #include "customers/records.h"
 #include "db/list_query.h"
-#include "http/json.h"
-#include "log/log.h"
+#include "core/json.h"
+#include "core/log.h"
 #include "matching/property_record.h"
 #include "text/text.h"
 
-namespace dravo::customers {
+namespace dravo::history {
+
+using namespace customers;
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -231,4 +235,4 @@ void customerHistory(httpd::Request& req, httpd::Response& res) {
     httpd::sendJson(res, out);
 }
 
-}  // namespace dravo::customers
+}  // namespace dravo::history

@@ -1,9 +1,9 @@
-#include "activity/activity_log.h"
+#include "activity_log/activity_log.h"
 
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
-#include "log/log.h"
+#include "core/log.h"
 
 namespace dravo::activity {
 namespace {

@@ -1,4 +1,4 @@
-#include "http/request.h"
+#include "core/request.h"
 
 #include <httplib.h>
 

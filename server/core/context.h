@@ -3,9 +3,11 @@
 #include <memory>
 #include <string>
 
-#include "auth/sessions.h"
-#include "db/database.h"
+#include "core/sessions.h"
 
+namespace dravo::db {
+class Database;
+}
 namespace dravo::backups {
 class DriveProvider;
 }
@@ -16,9 +18,10 @@ inline constexpr const char* kServerVersion = "3.8.6";
 
 struct ServerContext {
     std::string basePath;
-    std::unique_ptr<db::Database> main;
-    std::unique_ptr<db::Database> archive;  // null when it could not be opened
-    std::unique_ptr<db::Database> tiles;
+    // Shared pointers, so that this layer needs no more than the name of the database type.
+    std::shared_ptr<db::Database> main;
+    std::shared_ptr<db::Database> archive;  // null when it could not be opened
+    std::shared_ptr<db::Database> tiles;
     auth::SessionStore sessions;
     std::shared_ptr<backups::DriveProvider> drives;  // removable drives for backup copies
     bool webEnabled = false;

@@ -1,0 +1,106 @@
+#include "http/list_answer.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/json.h"
+#include "core/log.h"
+#include "text/text.h"
+
+namespace dravo::httpd {
+
+using nlohmann::ordered_json;
+
+db::PageParams paginationParams(const Request& req) { return db::pageParams(req.query("page"), req.query("page_size")); }
+
+bool wantsKeyset(const Request& req) { return req.hasQuery("after_id") && !req.query("after_id").empty(); }
+
+namespace {
+
+ordered_json nullWhenEmpty(ordered_json rows) { return rows.empty() ? ordered_json(nullptr) : std::move(rows); }
+
+db::PooledConnection connectionFor(Request& req, Response& res) {
+    std::string err = "database not open";
+    db::PooledConnection conn;
+    if (req.db) conn = req.db->acquire(&err);
+    if (!conn) sendError(res, 500, err);
+    return conn;
+}
+
+}  // namespace
+
+void queryList(Request& req, Response& res, std::string_view countSql, std::string_view selectSql,
+               const db::SqlArgs& args, const db::RowReader& reader) {
+    auto conn = connectionFor(req, res);
+    if (!conn) return;
+    std::string error;
+    ordered_json rows;
+    if (!req.hasQuery("page")) {
+        if (!db::collectRows(*conn, selectSql, args, reader, rows, error)) return sendError(res, 500, error);
+        return sendJson(res, nullWhenEmpty(std::move(rows)));
+    }
+
+    db::PageParams p = paginationParams(req);
+    int64_t total = 0;
+    {
+        db::Statement count(*conn, countSql);
+        db::bindArgs(count, args);
+        if (count.step()) total = count.i64(0);
+        else log::warn("list count failed", {{"error", count.ok() ? std::string("no rows") : count.error()}});
+    }
+    db::SqlArgs paged = args;
+    paged.emplace_back(p.pageSize);
+    paged.emplace_back(p.offset());
+    std::string sql(selectSql);
+    sql += " LIMIT ? OFFSET ?";
+    if (!db::collectRows(*conn, sql, paged, reader, rows, error)) return sendError(res, 500, error);
+
+    ordered_json body;
+    body["data"] = nullWhenEmpty(std::move(rows));
+    body["total"] = total;
+    body["page"] = p.page;
+    body["page_size"] = p.pageSize;
+    body["total_pages"] = db::totalPages(total, p.pageSize);
+    sendJson(res, body);
+}
+
+void queryListKeyset(Request& req, Response& res, std::string_view selectSql, std::string_view whereSql,
+                     const db::SqlArgs& args, std::string_view idColumn, const db::RowReader& reader,
+                     const RecordId& idOf) {
+    auto conn = connectionFor(req, res);
+    if (!conn) return;
+    db::PageParams p = paginationParams(req);
+    std::string sql(selectSql);
+    sql += whereSql;
+    db::SqlArgs all = args;
+    if (auto after = parseInt(req.query("after_id")); after && *after > 0) {
+        sql += " AND ";
+        sql += idColumn;
+        sql += " < ?";
+        all.emplace_back(*after);
+    }
+    sql += " ORDER BY ";
+    sql += idColumn;
+    sql += " DESC LIMIT ?";
+    all.emplace_back(p.pageSize + 1);
+
+    ordered_json rows;
+    std::string error;
+    size_t fetched = 0;
+    if (!db::collectRows(*conn, sql, all, reader, rows, error, &fetched)) return sendError(res, 500, error);
+    // Counted on the rows the database returned, so that an unreadable row does not end the scrolling.
+    bool hasMore = static_cast<int64_t>(fetched) > p.pageSize;
+    if (static_cast<int64_t>(rows.size()) > p.pageSize) rows.erase(rows.size() - 1);
+    int64_t lastId = 0;
+    if (!rows.empty()) {
+        const ordered_json& last = rows.back();
+        if (idOf) lastId = idOf(last);
+        else if (last.contains("id") && last["id"].is_number()) lastId = last["id"].get<int64_t>();
+    }
+    ordered_json body;
+    body["data"] = nullWhenEmpty(std::move(rows));
+    body["has_more"] = hasMore;
+    body["last_id"] = lastId;
+    sendJson(res, body);
+}
+
+}  // namespace dravo::httpd
