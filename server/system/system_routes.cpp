@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "core/context.h"
+#include "db/database.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "text/text.h"

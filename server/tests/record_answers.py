@@ -9,6 +9,9 @@ whose outputs are equal answer alike.
 
   record_answers.py SERVER_BIN > answers.txt
   record_answers.py SERVER_BIN --compare OTHER_BIN   # prints the differences, exits 1 when there are any
+
+An answer that differs between two runs of the first program (rows ordered by equal time stamps, workbook
+sizes) is reported as unstable and not compared.
 """
 import difflib
 import hashlib
@@ -115,7 +118,7 @@ class Recorder:
                 continue
             lines.append("%s: %s" % (k.lower(), normalise(v, self.o)))
         if binary:
-            lines.append("body %d bytes (binary)" % len(data) if not data.startswith(b"{") else
+            lines.append("body (binary)" if not data.startswith(b"{") else
                          normalise(data.decode("utf-8", "replace"), self.o))
         else:
             text = normalise(data.decode("utf-8", "replace"), self.o)
@@ -581,6 +584,19 @@ def run(r):
     rec("GET", "/me", note="after logout")
 
 
+def blocks(text):
+    out = {}
+    for block in text.split("\n\n### "):
+        head = block.split("\n", 1)[0]
+        key = head
+        n = 1
+        while key in out:
+            n += 1
+            key = "%s #%d" % (head, n)
+        out[key] = block
+    return out
+
+
 def main():
     args = sys.argv[1:]
     if not args:
@@ -589,14 +605,18 @@ def main():
     first_out = record(args[0])
     if len(args) == 3 and args[1] == "--compare":
         second_out = record(args[2])
-        diff = list(difflib.unified_diff(first_out.splitlines(), second_out.splitlines(), args[0], args[2], lineterm=""))
-        blocks = first_out.count("\n### ") + 1
-        if diff:
-            print("\n".join(diff))
-            print("%d requests; answers differ" % blocks)
-            return 1
-        print("%d requests; answers identical (%s)" % (blocks, hashlib.sha256(first_out.encode()).hexdigest()[:16]))
-        return 0
+        # Answers that differ between two runs of the same program (ties in time stamps ordering rows,
+        # workbook sizes) are not held against the other one.
+        again = blocks(record(args[0]))
+        a, b = blocks(first_out), blocks(second_out)
+        unstable = [k for k in a if again.get(k) != a[k]]
+        differ = [k for k in a if a[k] != b.get(k) and k not in unstable] + [k for k in b if k not in a]
+        for k in differ:
+            print("\n".join(difflib.unified_diff(a.get(k, "").splitlines(), b.get(k, "").splitlines(),
+                                                args[0], args[2], lineterm="")))
+        print("%d requests; %d differ; %d unstable between two runs of %s%s" % (
+            len(a), len(differ), len(unstable), args[0], (": " + ", ".join(unstable)) if unstable else ""))
+        return 1 if differ else 0
     sys.stdout.write(first_out)
     return 0
 

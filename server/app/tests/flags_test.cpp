@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "tests/test_server.h"
@@ -75,10 +76,24 @@ TEST(OneShotModes, ExitStatusesAndMessages) {
     }
 }
 
+TEST(OneShotModes, UsageAndFlagErrorsTouchNothing) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"-h"}, {"--bogus"},
+                                                 {"--port"}, {"--minz=abc"}, {"--seed-demo", "--nope"}}) {
+        testing::TempDir dir;
+        std::string out;
+        int status = testing::TestServer::runOnce(dir.path(), args, {{"DRAVO_ADMIN_PASSWORD", ""}}, out);
+        EXPECT_EQ(status, args[0] == "--help" || args[0] == "-h" ? 0 : 2) << args[0];
+        EXPECT_NE(out.find("Usage of"), std::string::npos) << out;
+        EXPECT_EQ(out.find("password: "), std::string::npos) << out;
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << args[0];
+    }
+}
+
 TEST(Startup, FirstAdministratorWithGeneratedPasswordIsShownOnceAndNeverLogged) {
     testing::TempDir dir;
     std::string out;
-    testing::TestServer::runOnce(dir.path(), {"--help"}, {{"DRAVO_ADMIN_PASSWORD", ""}}, out);
+    // A one-shot mode opens the office and ends at once.
+    testing::TestServer::runOnce(dir.path(), {"--basemap-index"}, {{"DRAVO_ADMIN_PASSWORD", ""}}, out);
     auto pos = out.find("password: ");
     ASSERT_NE(pos, std::string::npos) << out;
     std::string password = out.substr(pos + 10, 16);
@@ -91,7 +106,7 @@ TEST(Startup, FirstAdministratorWithGeneratedPasswordIsShownOnceAndNeverLogged) 
 
     // A second start creates nothing and prints no password.
     std::string again;
-    testing::TestServer::runOnce(dir.path(), {"--help"}, {{"DRAVO_ADMIN_PASSWORD", ""}}, again);
+    testing::TestServer::runOnce(dir.path(), {"--basemap-index"}, {{"DRAVO_ADMIN_PASSWORD", ""}}, again);
     EXPECT_EQ(again.find("password: "), std::string::npos);
     EXPECT_EQ(testing::querySql(dir.file("database.db"), "SELECT COUNT(*) FROM agents"), "1");
 }
