@@ -156,6 +156,17 @@ describe('files tab in Chromium', { skip }, () => {
     await page.waitForSelector('.property-edit')
     await settle(page)
     await page.screenshot({ path: path.join(OUT(), 'edit-window.png') })
+    // The window holds the keyboard: tab switching and the palette stay away, F9 reaches the owner picker.
+    await page.keyboard.press('Alt+1')
+    await page.keyboard.press('Control+k')
+    await page.waitForTimeout(200)
+    assert.equal(await page.$('.palette'), null)
+    assert.ok(await page.$('nav.sidebar [data-tab="2"][aria-current="page"]'))
+    await page.keyboard.press('F9')
+    await page.waitForSelector('.cc-form')
+    await page.keyboard.press('Escape')
+    await page.waitForSelector('.cc-form', { state: 'detached' })
+    assert.ok(await page.$('.property-edit'), 'the edit window stays open under the closed creation window')
     await page.selectOption('[data-field="deal-type"]', 'rental')
     await typeOver(page, '[data-field="prepaid"]', '300000000')
     await typeOver(page, '[data-field="rent"]', '15000000')
@@ -391,7 +402,8 @@ describe('files tab in Chromium', { skip }, () => {
       await page.selectOption('[data-source="cloud"] [data-filter="type"]', String(types[1].Id))
       await page.click('[data-source="cloud"] [data-action="search"]')
       await page.waitForSelector('[data-source="cloud"] .files-table tr[data-row]')
-      assert.match(await page.textContent('[data-source-header]'), /متصل · اعتبار: 40 · نتایج: 2/)
+      // The balance shown is the last search's; whether the server calls the service online is its own.
+      assert.match(await page.textContent('[data-source-header]'), relay ? /^(متصل|آفلاین) · اعتبار: 40 · نتایج: 2/ : /^متصل · اعتبار: 40 · نتایج: 2 · آخرین همگام‌سازی: /)
       assert.match(await page.textContent('[data-source="cloud"] .files-table'), /املاک البرز \(02632000000\)/)
       assert.equal(await page.$('[data-source="cloud"] [data-pager="external"]'), null)
 
