@@ -35,10 +35,11 @@ export async function resolveStartup(deps, { backgroundMode = false } = {}) {
 
   let server = null
   if (!backgroundMode) {
-    const [types, agents] = await Promise.all([deps.loadTypes(), deps.loadAgents()])
+    // Asked together: the tab opens after one round trip instead of three.
+    const [types, agents, settings, healthy] = await Promise.all([deps.loadTypes(), deps.loadAgents(), deps.loadServerSettings(), deps.checkHealth()])
     result.types = types
     result.agents = agents
-    server = await deps.loadServerSettings()
+    server = settings
     const flag = client && typeof client.show_archived_on_map === 'boolean' ? client.show_archived_on_map : server ? server.show_archived_on_map : false
     result.showUnavailable = flag === true || flag === 1 || flag === 'true'
     if (server) {
@@ -47,7 +48,7 @@ export async function resolveStartup(deps, { backgroundMode = false } = {}) {
       if (Number.isFinite(epoch) && epoch > 0) result.epoch = epoch
       if (typeof server.office_name === 'string') result.officeName = server.office_name
     }
-    if (!(await deps.checkHealth())) {
+    if (!healthy) {
       result.reason = 'health'
       return result
     }
