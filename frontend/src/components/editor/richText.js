@@ -1,25 +1,40 @@
 // Pieces of the small rich-text editor that do not need the page: the toolbar's commands and
 // the table it inserts.
 
+// Line drawings on a 16 × 16 grid for the buttons that have no letter of their own.
+const lines = (...rows) => rows.map(([x1, x2, y]) => `M${x1} ${y}H${x2}`).join('')
+export const ICONS = {
+  insertUnorderedList: 'M2 4h1M2 8h1M2 12h1' + lines([6, 14, 4], [6, 14, 8], [6, 14, 12]),
+  insertOrderedList: 'M2 3v3M1.5 10h2l-2 3h2' + lines([6, 14, 4], [6, 14, 8], [6, 14, 12]),
+  outdent: 'M5 6L2 8l3 2' + lines([2, 14, 3], [7, 14, 8], [2, 14, 13]),
+  indent: 'M2 6l3 2-3 2' + lines([2, 14, 3], [7, 14, 8], [2, 14, 13]),
+  justifyRight: lines([2, 14, 3], [6, 14, 6.5], [2, 14, 10], [6, 14, 13.5]),
+  justifyCenter: lines([2, 14, 3], [4, 12, 6.5], [2, 14, 10], [4, 12, 13.5]),
+  justifyLeft: lines([2, 14, 3], [2, 10, 6.5], [2, 14, 10], [2, 10, 13.5]),
+  justifyFull: lines([2, 14, 3], [2, 14, 6.5], [2, 14, 10], [2, 14, 13.5]),
+  insertHorizontalRule: 'M1 8h14',
+  table: 'M2 3h12v10H2zM2 6.5h12M2 10h12M6 3v10M10 3v10',
+}
+
 export const TOOLBAR = [
   { command: 'bold', title: 'پررنگ', icon: 'B' },
   { command: 'italic', title: 'کج', icon: 'I' },
   { command: 'underline', title: 'زیرخط', icon: 'U' },
   { command: 'strikeThrough', title: 'خط خورده', icon: 'S' },
-  { separator: true, blockFormat: true },
-  { command: 'insertUnorderedList', title: 'فهرست نقاط', icon: '•' },
-  { command: 'insertOrderedList', title: 'فهرست شماره‌دار', icon: '1.' },
-  { command: 'outdent', title: 'کاهش تورفتگی', icon: '⇤' },
-  { command: 'indent', title: 'افزایش تورفتگی', icon: '⇥' },
   { separator: true },
-  { command: 'justifyRight', title: 'راست‌چین (RTL)', icon: '⫸' },
-  { command: 'justifyCenter', title: 'وسط‌چین', icon: '≡' },
-  { command: 'justifyLeft', title: 'چپ‌چین (LTR)', icon: '⫷' },
-  { command: 'justifyFull', title: 'هم‌تراز', icon: '☰' },
+  { command: 'insertUnorderedList', title: 'فهرست نقاط' },
+  { command: 'insertOrderedList', title: 'فهرست شماره‌دار' },
+  { command: 'outdent', title: 'کاهش تورفتگی' },
+  { command: 'indent', title: 'افزایش تورفتگی' },
   { separator: true },
-  { command: 'insertHorizontalRule', title: 'خط افقی', icon: '―' },
+  { command: 'justifyRight', title: 'راست‌چین (RTL)' },
+  { command: 'justifyCenter', title: 'وسط‌چین' },
+  { command: 'justifyLeft', title: 'چپ‌چین (LTR)' },
+  { command: 'justifyFull', title: 'هم‌تراز' },
   { separator: true },
-  { command: 'table', title: 'درج جدول', icon: '▦' },
+  { command: 'insertHorizontalRule', title: 'خط افقی' },
+  { separator: true },
+  { command: 'table', title: 'درج جدول' },
 ]
 
 export const BLOCK_FORMATS = [
