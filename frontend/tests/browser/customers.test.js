@@ -278,6 +278,21 @@ describe('customers tab in Chromium', { skip }, () => {
     assert.equal((await rowNames(page)).length, 50)
   })
 
+  it('offers no creating, editing or deleting in the archive', async () => {
+    const archive = await openPage(browser.context, server, { query: '?tab=3', width: 1920, height: 1080 })
+    await loginOk(archive, 'admin', ADMIN_PASSWORD, 'archive')
+    await archive.waitForSelector('.customers-tab .ct__pageinfo')
+    await archive.waitForFunction(() => !document.querySelector('.ct__loading'))
+    assert.equal(await archive.$('.ct__add'), null)
+    assert.equal(await archive.locator('.customers-tab button:has-text("ویرایش")').count(), 0)
+    assert.equal(await archive.locator('.customers-tab button:has-text("حذف")').count(), 0)
+    await archive.keyboard.press('F9')
+    await archive.waitForTimeout(200)
+    assert.equal(await archive.$('.cf'), null)
+    assert.deepEqual(archive.errors, [])
+    await archive.close()
+  })
+
   it('gives a reader no add, edit or delete controls and no accounting in the history file', async () => {
     await server.createAgent({ username: 'reader', password: 'reader-pass-1', firstName: 'خواننده', lastName: 'مشتری', permissions: ['tab:customers', 'customer:read'] })
     const reader = await openPage(browser.context, server, { width: 1920, height: 1080 })
