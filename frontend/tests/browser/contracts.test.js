@@ -90,10 +90,10 @@ describe('contracts tab in Chromium', { skip }, () => {
     await settle(page)
     await shot(page, 'list.png')
 
-    await page.fill('.kt__input', first.customer_name)
+    await page.fill('.kl__input', first.customer_name)
     const names = await page.$$eval('.contracts-tab tr[data-row]', (rows) => rows.map((r) => r.children[3].textContent.trim()))
     assert.ok(names.length >= 1 && names.every((n) => n === first.customer_name), names.join(','))
-    await page.click('.kt__clear')
+    await page.click('.kl__clear')
 
     await clearPrinted(page)
     await page.locator('.contracts-tab tr[data-row]').first().locator('button:has-text("پرینت")').click()
