@@ -287,6 +287,11 @@ describe('files tab in Chromium', { skip }, () => {
     const contract = (Array.isArray(rentals) ? rentals : rentals.data).find((c) => c.property_lat === 35.94 && c.property_lng === 51.14)
     assert.ok(contract, 'rental contract stored')
     assert.equal(contract.rent_duration_days, 180)
+    // The contracts tab lists it among the rentals.
+    await page.click('nav.sidebar [data-tab="4"]')
+    await page.click('.kt__view:has-text("اجاره‌ها")')
+    await page.waitForFunction(() => document.querySelector('.rentals-list')?.textContent.includes('آزمون اجاره یک'))
+    assert.match(await page.textContent('.rentals-list'), /180 روز/)
     assert.deepEqual(page.errors, [])
     await page.close()
   })
