@@ -10,6 +10,7 @@
 
 #include "accounting/operations.h"
 #include "db/database.h"
+#include "core/numbers.h"
 #include "db/json_record.h"
 #include "db/list_query.h"
 #include "core/json.h"
@@ -49,7 +50,7 @@ db::PooledConnection connect(httpd::Request& req, httpd::Response& res);
 bool answerFailure(httpd::Response& res, const OpResult& r);
 
 // Whole amounts go out as integers, as they were entered; fractions stay numbers.
-inline ojson money(double v) { return db::record::number(v); }
+inline ojson money(double v) { return server::wholeNumber(v); }
 
 // ---- Lists (over the shared list machinery) -----------------------------------------------------------
 
@@ -72,36 +73,37 @@ enum class Found { Yes, No, Error };
 Found readOne(db::Connection& conn, const std::string& sql, int64_t id, const RowReader& reader, ojson& out,
               std::string& error);
 
-// ---- Records ------------------------------------------------------------------------------------------
+// ---- Records (over the column tables of accounting/records.h) -----------------------------------------
 
-extern const char* const kCategorySelect;
+extern const std::string kCategorySelect;
 ojson categoryRecord(db::Statement& st);
 
-extern const char* const kTransactionSelect;  // FROM transactions t with its joins
+extern const std::string kTransactionSelect;  // FROM transactions t with its joins
 ojson transactionRecord(db::Statement& st);
 
-extern const char* const kBankAccountSelect;
+extern const std::string kBankAccountSelect;
 ojson bankAccountRecord(db::Statement& st);
 
-extern const char* const kInvoiceSelect;  // FROM invoices i
+extern const std::string kInvoiceSelect;  // FROM invoices i
 ojson invoiceRecord(db::Statement& st);
-extern const char* const kInvoiceItemSelect;
+extern const std::string kInvoiceItemSelect;
 ojson invoiceItemRecord(db::Statement& st);
-extern const char* const kPaymentSelect;
+extern const std::string kPaymentSelect;
 ojson paymentRecord(db::Statement& st);
 
-extern const char* const kCommissionSelect;  // FROM commissions c
+extern const std::string kCommissionSelect;  // FROM commissions c
 ojson commissionRecord(db::Statement& st);
 
-extern const char* const kSalaryConfigSelect;  // FROM agent_salary_config sc
+extern const std::string kSalaryConfigSelect;  // FROM agent_salary_config sc
 ojson salaryConfigRecord(db::Statement& st);
-extern const char* const kSalarySelect;  // FROM salaries s
+extern const std::string kSalarySelect;  // FROM salaries s
 ojson salaryRecord(db::Statement& st);
-extern const char* const kAdvanceSelect;  // FROM salary_advances a
+extern const std::string kAdvanceSelect;  // FROM salary_advances a
 ojson advanceRecord(db::Statement& st);
 
 // Current record for the activity log ({} when it cannot be read).
-ojson recordById(db::Connection& conn, const char* select, const char* idColumn, int64_t id, const RowReader& reader);
+ojson recordById(db::Connection& conn, const std::string& select, const char* idColumn, int64_t id,
+                 const RowReader& reader);
 
 // The default bank account of the office settings.
 int64_t defaultBankAccount(httpd::Request& req);

@@ -5,9 +5,17 @@
 #include <string_view>
 
 #include "db/database.h"
+#include "db/record.h"
 #include "core/request.h"
 
 namespace dravo::activity {
+
+// One row of the log as the log screen and the customer history file send it.
+struct LogEntry {
+    int64_t id = 0, agentId = 0, reverted = 0;
+    std::string agentName, action, entityType, entityId, oldValues, newValues, createdAt;
+};
+const db::Record<LogEntry>& logEntryTable();  // over "activity_log" (no alias)
 
 // One row for the caller on the request's database. Failures are logged and never fail the request.
 void writeActivityLog(const httpd::Request& req, std::string_view action, std::string_view entityType,

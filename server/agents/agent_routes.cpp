@@ -4,7 +4,7 @@
 
 #include "auth/permissions.h"
 #include "crypto/crypto.h"
-#include "customers/customer_record.h"
+#include "core/numbers.h"
 #include "db/list_query.h"
 #include "http/list_answer.h"
 #include "core/json.h"
@@ -36,7 +36,7 @@ nlohmann::ordered_json readAgent(const db::Statement& st) {
     j["notes"] = st.text(9);
     j["created_at"] = st.text(10);
     j["updated_at"] = st.text(11);
-    j["agency_share_percent"] = customers::jsonNumber(st.f64(12));
+    j["agency_share_percent"] = server::wholeNumber(st.f64(12));
     return j;
 }
 

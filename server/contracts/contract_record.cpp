@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "customers/customer_record.h"
+#include "core/numbers.h"
 
 namespace dravo::contracts {
 
@@ -45,8 +45,8 @@ nlohmann::ordered_json contractJson(const Contract& c) {
     nlohmann::ordered_json j;
     j["id"] = c.id;
     j["template_id"] = c.templateId;
-    j["property_lat"] = customers::jsonNumber(c.propertyLat);
-    j["property_lng"] = customers::jsonNumber(c.propertyLng);
+    j["property_lat"] = server::wholeNumber(c.propertyLat);
+    j["property_lng"] = server::wholeNumber(c.propertyLng);
     j["content"] = c.content;
     j["created_at"] = c.createdAt;
     if (!c.rentStartDate.empty()) j["rent_start_date"] = c.rentStartDate;

@@ -1,13 +1,12 @@
 #pragma once
 // The customer row as the server reads, writes and sends it. The current contact columns are the "_new"
 // ones; the legacy phone1/phone2/national_id columns are only ever written on insert.
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "db/database.h"
+#include "db/query_one.h"
+#include "db/record.h"
 
 namespace dravo::customers {
 
@@ -23,18 +22,16 @@ struct Customer {
     std::string desiredDealType;
 };
 
-// Column list for SELECT in the order readCustomer expects (21 columns), qualified by `alias.` when given.
-const std::string& customerColumns();
-std::string customerColumns(const std::string& alias);
-Customer readCustomer(const db::Statement& st, int firstColumn = 0);
+// The Customer record with its mixed-case wire keys, read from "customers" (any alias).
+const db::Record<Customer>& customerTable();
 
-// The Customer record with its mixed-case wire keys.
-nlohmann::ordered_json customerJson(const Customer& c);
+// Shorthands over the record description.
+inline std::string customerColumns(const std::string& alias = {}) { return customerTable().select(alias); }
+inline Customer readCustomer(const db::Statement& st, int firstColumn = 0) {
+    return customerTable().read(st, firstColumn);
+}
+inline nlohmann::ordered_json customerJson(const Customer& c) { return customerTable().json(c); }
 
-enum class Lookup { Found, Missing, Error };
-Lookup loadCustomer(db::Connection& conn, int64_t id, Customer& out, std::string& error);
-
-// Whole numbers go out without a fraction ("1000000000", not "1000000000.0"), as clients have always seen them.
-nlohmann::ordered_json jsonNumber(double v);
+db::One<Customer> loadCustomer(db::Connection& conn, int64_t id);
 
 }  // namespace dravo::customers

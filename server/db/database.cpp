@@ -69,6 +69,12 @@ Statement& Statement::bind(int index, std::nullptr_t) {
     return *this;
 }
 
+Statement& Statement::bindValue(int index, const Statement& row, int col) {
+    int rc = stmt_ && row.stmt_ ? sqlite3_bind_value(stmt_, index, sqlite3_column_value(row.stmt_, col)) : SQLITE_OK;
+    if (rc != SQLITE_OK) fail(rc);
+    return *this;
+}
+
 bool Statement::step() {
     if (!stmt_ || !error_.empty()) return false;
     int rc = sqlite3_step(stmt_);

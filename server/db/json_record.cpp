@@ -1,19 +1,14 @@
 #include "db/json_record.h"
 
-#include <cmath>
+#include "core/numbers.h"
+
 #include <nlohmann/json.hpp>
 
 namespace dravo::db::record {
 
 using nlohmann::ordered_json;
 
-ordered_json number(double value) {
-    // Whole values within the exactly representable range go out as integers.
-    if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 9007199254740992.0)
-        return static_cast<int64_t>(value);
-    if (!std::isfinite(value)) return 0;
-    return value;
-}
+ordered_json number(double value) { return server::wholeNumber(value); }
 
 ordered_json num(Statement& row, int col) { return number(row.f64(col)); }
 

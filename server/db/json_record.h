@@ -10,8 +10,7 @@
 
 namespace dravo::db::record {
 
-// A number as the clients have always received it: whole values without a fraction ("1500000", not
-// "1500000.0"), others as decimals.
+// server::wholeNumber, under the name the record helpers use.
 nlohmann::ordered_json number(double value);
 
 // Column readers: NULL reads as 0 / "".

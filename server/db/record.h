@@ -106,6 +106,9 @@ public:
         return out;
     }
 
+    // The record of the row's columns first .. (read, then written).
+    nlohmann::ordered_json rowJson(const Statement& row, int first = 0) const { return json(read(row, first)); }
+
     // The field sent under `key`, or null.
     const Field<T>* field(std::string_view key) const {
         for (const auto& f : fields_)

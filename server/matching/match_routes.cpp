@@ -51,15 +51,10 @@ void matchCustomer(httpd::Request& req, httpd::Response& res) {
             httpd::sendError(res, 500, err);
             return;
         }
-        customers::Lookup found = customers::loadCustomer(*conn, *id, customer, err);
-        if (found == customers::Lookup::Error) {
-            httpd::sendError(res, 500, err);
-            return;
-        }
-        if (found == customers::Lookup::Missing) {
-            httpd::sendError(res, 404, "Customer not found");
-            return;
-        }
+        auto found = customers::loadCustomer(*conn, *id);
+        if (found.failed()) return httpd::sendError(res, 500, found.error);
+        if (found.missing()) return httpd::sendError(res, 404, "Customer not found");
+        customer = found.value;
     }
     std::vector<Property> matches;
     auto conn = listingsDb(req).acquire(&err);

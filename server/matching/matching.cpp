@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <variant>
 
-#include "customers/records.h"
+#include "activity_log/activity_log.h"
 #include "core/log.h"
 #include "text/text.h"
 
@@ -595,9 +595,10 @@ std::string dashboardBody(db::Connection& conn, const MatchAll& m) {
     }
     Json recentActivity = Json::array();
     {
-        db::Statement st(conn, "SELECT " + customers::activityColumns() +
+        const auto& log = activity::logEntryTable();
+        db::Statement st(conn, "SELECT " + log.select() +
                                    " FROM activity_log WHERE entity_type = 'customer' ORDER BY id DESC LIMIT 10");
-        while (st.step()) recentActivity.push_back(customers::readActivity(st));
+        while (st.step()) recentActivity.push_back(log.rowJson(st));
         if (!st.ok()) log::error("customer dashboard: recent activity failed", {{"error", st.error()}});
     }
     Json recentCustomers = Json::array();

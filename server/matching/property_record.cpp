@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "customers/customer_record.h"
+#include "core/numbers.h"
 #include "text/text.h"
 
 namespace dravo::matching {
@@ -50,15 +50,15 @@ Property readProperty(const db::Statement& st, int c) {
 }
 
 nlohmann::ordered_json propertyJson(const Property& p) {
-    using customers::jsonNumber;
+    using server::wholeNumber;
     nlohmann::ordered_json j;
     j["Type"] = parseInt(trim(p.type)).value_or(0);
     j["Metraj"] = p.metraj;
     j["Dimension"] = p.dimension;
     j["Address"] = p.address;
-    j["Price"] = jsonNumber(p.price);
-    j["Lat"] = jsonNumber(p.lat);
-    j["Lng"] = jsonNumber(p.lng);
+    j["Price"] = wholeNumber(p.price);
+    j["Lat"] = wholeNumber(p.lat);
+    j["Lng"] = wholeNumber(p.lng);
     j["Phone"] = p.phone;
     j["Desc"] = p.desc;
     j["Water"] = p.water;
@@ -68,8 +68,8 @@ nlohmann::ordered_json propertyJson(const Property& p) {
     j["Status"] = p.status;
     j["CustomerID"] = p.customerId;
     j["SoldToCustomerID"] = p.soldToCustomerId;
-    j["PrepaidPrice"] = jsonNumber(p.prepaidPrice);
-    j["MonthlyRent"] = jsonNumber(p.monthlyRent);
+    j["PrepaidPrice"] = wholeNumber(p.prepaidPrice);
+    j["MonthlyRent"] = wholeNumber(p.monthlyRent);
     j["DealType"] = p.dealType;
     j["PublishWeb"] = p.publishWeb;
     j["ShareCloud"] = p.shareCloud;
