@@ -4,6 +4,8 @@ import { describe, it, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import path from 'node:path'
+import { startFakeCloud } from './fakeCloud.js'
+import { startFakeSite } from './fakeSite.js'
 import { Server, launchBrowser, openPage, loginOk, ensureOutputDir, missingPrerequisite, serverSourcesPresent, ADMIN_PASSWORD } from './harness.js'
 
 const missing = missingPrerequisite()
@@ -19,6 +21,9 @@ describe('settings tab in Chromium', { skip }, () => {
   let browser
   let page
   let token
+  let site
+  let cloud
+  let noOutward = false
 
   const view = async (label) => {
     await page.click(`.settings-tab [role="tab"]:has-text("${label}")`)
@@ -33,9 +38,19 @@ describe('settings tab in Chromium', { skip }, () => {
   before(async () => {
     out = path.join(ensureOutputDir(), 'settings')
     fs.mkdirSync(out, { recursive: true })
+    site = await startFakeSite()
+    cloud = await startFakeCloud()
+    // The server trusts the stand-in site's private CA, as an office would with its own.
+    process.env.DRAVO_EXTRA_CA_FILE = site.caFile
     server = await Server.start({ demo: true })
-    browser = await launchBrowser()
+    delete process.env.DRAVO_EXTRA_CA_FILE
     token = await server.adminToken()
+    noOutward = (await server.api('GET', '/api/webpush/status', undefined, token)).status === 404
+    if (!noOutward) {
+      const set = await server.api('PUT', '/api/settings', { cloud_url: cloud.base, cloud_token: 'office-cloud-token' }, token)
+      assert.equal(set.status, 200, set.text)
+    }
+    browser = await launchBrowser()
     page = await openPage(browser.context, server, { query: '?tab=7', width: 1920, height: 1080 })
     await loginOk(page, 'admin', ADMIN_PASSWORD)
     await page.waitForSelector('.settings-tab')
@@ -45,6 +60,8 @@ describe('settings tab in Chromium', { skip }, () => {
   after(async () => {
     if (browser) await browser.close()
     if (server) await server.dispose()
+    if (site) await site.close()
+    if (cloud) await cloud.close()
   })
 
   it('saves the map type as the provider, tells an open map and the map tab follows', async () => {
@@ -179,12 +196,47 @@ describe('settings tab in Chromium', { skip }, () => {
     await shot(page, 'updates.png')
   })
 
-  it('shows the cloud and website views', async () => {
+  it('runs a cloud sync and reports its counts', async (t) => {
     await view('ابر')
     await page.waitForSelector('.cv__status')
+    if (noOutward) return t.skip('server without the cloud routes')
+    await page.click('.cv__reload')
+    await page.waitForFunction(() => document.querySelector('.cv__state').textContent.startsWith('وضعیت: متصل'))
+    assert.equal((await page.textContent('.cv__state')).trim(), 'وضعیت: متصل · اعتبار: 40')
+    cloud.state.requests.length = 0
+    await page.click('.cv__sync')
+    await page.waitForSelector('.cv__line')
+    assert.match(await page.textContent('.cv__line'), /^همگام‌سازی انجام شد: \d+ ملک \(جدید: \d+، بروزرسانی: \d+، حذف‌شده: \d+\)$/)
+    assert.ok(cloud.state.requests.some((r) => r.path.includes('sync') && r.auth === 'Bearer office-cloud-token'))
+    await settle(page)
     await shot(page, 'cloud.png')
+  })
+
+  it('website: a full sync stores the newly typed key first and reports the counts; a wrong key fails the test', async (t) => {
     await view('وب‌سایت')
     await page.waitForSelector('.website-view')
+    if (noOutward) return t.skip('server without the website routes')
+    await page.check('[data-field="web-enabled"]')
+    await page.fill('#web-url', site.url)
+    await page.fill('#web-key', 'wrong-key')
+    await page.click('.wv__save')
+    await page.waitForSelector('.wv__line:has-text("تنظیمات وب‌سایت ذخیره شد")')
+    assert.equal(await page.inputValue('#web-key'), '')
+    await page.click('.wv__test')
+    await page.waitForSelector('.wv__line:has-text("اتصال ناموفق: ")')
+    await page.fill('#web-key', site.state.key)
+    site.state.keysSeen.length = 0
+    await page.click('.wv__sync')
+    await page.waitForSelector('.wv__line:has-text("همگام‌سازی انجام شد")')
+    const line = (await page.textContent('.wv__line')).trim()
+    assert.match(line, /^همگام‌سازی انجام شد: \d+ ملک \(جدید: \d+، بروزرسانی: \d+، بدون تغییر: \d+، تصویر: \d+(، حذف‌شده از سایت: \d+)?\)$/)
+    assert.ok(site.state.keysSeen.length > 0 && site.state.keysSeen.every((k) => k === site.state.key))
+    assert.equal(await page.inputValue('#web-key'), '')
+    await page.click('.wv__test')
+    await page.waitForSelector('.wv__line:has-text("اتصال موفق — افزونه نسخه 1.4.2 روی املاک نمونه")')
+    await page.waitForSelector('.wv__status')
+    assert.match(await page.textContent('.wv__status'), /وضعیت: فعال · اتصال: پیکربندی‌شده/)
+    await settle(page)
     await shot(page, 'website.png')
     assert.deepEqual(page.errors, [])
   })

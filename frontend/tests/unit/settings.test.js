@@ -10,6 +10,7 @@ import {
   cloudStatusText,
   archiveStatusLines,
   createCitySearch,
+  cloudSyncText,
 } from '@/features/settings/settingsLogic'
 
 describe('settings sizes and drive labels', () => {
@@ -56,6 +57,10 @@ describe('service status texts', () => {
     [{ configured: true, online: false }, 'وضعیت: آفلاین · اعتبار: —'],
     [{ configured: false }, 'وضعیت: پیکربندی نشده'],
   ])('cloud %#', (s, text) => expect(cloudStatusText(s)).toBe(text))
+  it('names the counts of a cloud sync only when the service reports them', () => {
+    expect(cloudSyncText({ status: 'ok' })).toBe('همگام‌سازی انجام شد')
+    expect(cloudSyncText({ status: 'ok', total: 4, inserted: 1, updated: 3, pruned: 0 })).toBe('همگام‌سازی انجام شد: 4 ملک (جدید: 1، بروزرسانی: 3، حذف‌شده: 0)')
+  })
   it('shows dashes for a missing archive status', () => {
     expect(archiveStatusLines(null)).toEqual(['فعال: — غیرفعال از — ملک', 'فاکتور: — · کمیسیون: —', 'بایگانی: — ملک (— غیرفعال)', 'آخرین بایگانی: —'])
   })

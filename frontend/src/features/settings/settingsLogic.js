@@ -177,3 +177,11 @@ export function createCitySearch(fetchCities, onState, { delay = 250 } = {}) {
     },
   }
 }
+
+// A cloud sync names what it moved when the service reports its counts.
+export function cloudSyncText(r) {
+  const keys = ['total', 'inserted', 'updated', 'pruned']
+  if (!r || !keys.some((k) => Number.isFinite(Number(r[k])) && r[k] !== null && r[k] !== '')) return 'همگام‌سازی انجام شد'
+  const n = (k) => Number(r[k]) || 0
+  return `همگام‌سازی انجام شد: ${n('total')} ملک (جدید: ${n('inserted')}، بروزرسانی: ${n('updated')}، حذف‌شده: ${n('pruned')})`
+}

@@ -1,0 +1,95 @@
+// State and loads of the SMS tab, shared by its views through provide/inject.
+import { reactive, provide, inject } from 'vue'
+import { api, readJson } from '@/api/client'
+import { EVENTS, listingsOf, availableListings, logQuery } from './smsLogic'
+
+const KEY = Symbol('sms-store')
+
+async function listFrom(call) {
+  try {
+    const res = await call()
+    if (!res.ok) return []
+    const body = await readJson(res)
+    return body
+  } catch (err) {
+    console.warn('sms load failed', err)
+    return []
+  }
+}
+
+export function createSmsStore() {
+  const state = reactive({
+    loading: true,
+    statusFailed: false,
+    status: null,
+    form: { enabled: false, username: '', password: '', from: '' },
+    triggers: Object.fromEntries(EVENTS.map((e) => [e.key, false])),
+    templates: Object.fromEntries(EVENTS.map((e) => [e.key, ''])),
+    templatesLoaded: false,
+    customers: null,
+    listings: [],
+    log: [],
+    logLoaded: false,
+    filters: { trigger: '', status: '' },
+  })
+
+  async function fetchStatus() {
+    const res = await api.getSmsStatus()
+    const body = await readJson(res)
+    if (!res.ok || !body) throw new Error((body && body.error) || `HTTP ${res.status}`)
+    return body
+  }
+
+  async function loadStatus() {
+    try {
+      const s = await fetchStatus()
+      state.status = s
+      state.statusFailed = false
+      Object.assign(state.form, { enabled: !!s.enabled, username: s.username || '', from: s.from || '', password: '' })
+      if (s.triggers && typeof s.triggers === 'object') {
+        for (const e of EVENTS) state.triggers[e.key] = !!s.triggers[e.key]
+      }
+      return s
+    } catch (err) {
+      console.warn('sms status failed', err)
+      state.statusFailed = true
+      return null
+    } finally {
+      state.loading = false
+    }
+  }
+
+  async function loadTemplates() {
+    const list = await listFrom(() => api.getSmsTemplates())
+    for (const t of Array.isArray(list) ? list : []) {
+      if (t && t.name in state.templates) state.templates[t.name] = t.body ?? ''
+    }
+    state.templatesLoaded = true
+  }
+
+  async function loadCustomers() {
+    const body = await listFrom(() => api.get('/get_all_customers'))
+    state.customers = Array.isArray(body) ? body : body && Array.isArray(body.data) ? body.data : []
+  }
+
+  async function loadListings() {
+    state.listings = availableListings(listingsOf(await listFrom(() => api.get('/get_all'))))
+  }
+
+  async function loadLog() {
+    const body = await listFrom(() => api.getSmsLog(logQuery(state.filters)))
+    state.log = Array.isArray(body) ? body : body && Array.isArray(body.data) ? body.data : []
+    state.logLoaded = true
+  }
+
+  async function open() {
+    const s = await loadStatus()
+    if (s && s.connected === false) return
+    await Promise.all([loadTemplates(), loadCustomers(), loadListings(), loadLog()])
+  }
+
+  return { state, open, fetchStatus, loadStatus, loadTemplates, loadLog }
+}
+
+export const provideSmsStore = (store) => provide(KEY, store)
+export const useSmsStore = () => inject(KEY)

@@ -1,0 +1,200 @@
+// SMS tab in Chromium against the real server with the demonstration office and a stand-in SMS
+// gateway: the account summary, settings that keep the stored key, texts saved and reset, event
+// switches, manual and match sending and the log with its filters.
+import { describe, it, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import fs from 'node:fs'
+import path from 'node:path'
+import { Server, launchBrowser, openPage, loginOk, ensureOutputDir, missingPrerequisite, serverSourcesPresent, ADMIN_PASSWORD } from './harness.js'
+import { startFakeSmsGateway } from './fakeSmsGateway.js'
+
+const missing = missingPrerequisite()
+const skip = missing && !serverSourcesPresent() ? missing : false
+if (missing && !skip) throw new Error(missing)
+
+let out
+const shot = (page, name) => page.screenshot({ path: path.join(out, name) })
+const settle = (page) => page.waitForTimeout(300)
+const fa = (n) => new Intl.NumberFormat('fa-IR').format(n)
+
+describe('SMS tab in Chromium', { skip }, () => {
+  let server
+  let gateway
+  let browser
+  let page
+  let token
+  let noRoutes = false
+
+  const view = async (label) => {
+    await page.click(`.sms-tab [role="tab"]:has-text("${label}")`)
+    await settle(page)
+  }
+  const toast = (text) => page.waitForSelector(`.toast:has-text("${text}")`)
+  const confirm = async (button) => {
+    await page.waitForSelector('.confirm-dialog')
+    await page.click(`.confirm-dialog button:has-text("${button}")`)
+  }
+
+  before(async () => {
+    out = path.join(ensureOutputDir(), 'sms')
+    fs.mkdirSync(out, { recursive: true })
+    gateway = await startFakeSmsGateway()
+    server = await Server.start({ demo: true })
+    token = await server.adminToken()
+    const probe = await server.api('GET', '/api/sms/status', undefined, token)
+    noRoutes = probe.status === 404
+    if (noRoutes) return
+    const set = await server.api('PUT', '/api/sms/settings', { enabled: true, username: 'office', password: 'gw-secret', from: '50004001', base_url: gateway.base }, token)
+    assert.equal(set.status, 200, set.text)
+    browser = await launchBrowser()
+    page = await openPage(browser.context, server, { query: '?tab=8', width: 1920, height: 1080 })
+    await loginOk(page, 'admin', ADMIN_PASSWORD)
+    await page.waitForSelector('.sms__summary')
+  })
+
+  after(async () => {
+    if (browser) await browser.close()
+    if (server) await server.dispose()
+    if (gateway) await gateway.close()
+  })
+
+  it('shows the account summary and keeps the stored key when the key field is left empty', async (t) => {
+    if (noRoutes) return t.skip('server without SMS routes')
+    assert.equal((await page.textContent('[data-summary="credit"] .sms__v')).trim(), fa(5230))
+    assert.equal(await page.locator('[data-summary="credit"].is-low').count(), 0)
+    assert.equal((await page.textContent('[data-summary="enabled"] .sms__v')).trim(), 'فعال')
+    assert.equal((await page.textContent('[data-summary="configured"] .sms__v')).trim(), 'تکمیل')
+    assert.equal(await page.inputValue('#sms-key'), '')
+    assert.equal(await page.inputValue('#sms-user'), 'office')
+    await page.click('.ss__numbers')
+    await toast('2 شماره یافت شد')
+    await page.click('.ss__chip:has-text("3000505")')
+    assert.equal(await page.inputValue('#sms-from'), '3000505')
+    await settle(page)
+    await shot(page, 'settings.png')
+    const bodies = []
+    const listen = (r) => r.url().endsWith('/api/sms/settings') && r.method() === 'PUT' && bodies.push(JSON.parse(r.postData()))
+    page.on('request', listen)
+    await page.click('.ss__save')
+    await toast('تنظیمات پیامک ذخیره شد')
+    page.off('request', listen)
+    assert.equal(bodies.length, 1)
+    assert.deepEqual(bodies[0], { enabled: true, username: 'office', from: '3000505' })
+    // The stored key still opens the gateway account.
+    gateway.state.calls.length = 0
+    const status = (await server.api('GET', '/api/sms/status', undefined, token)).json
+    assert.equal(status.from, '3000505')
+    assert.equal(status.connected, true)
+    assert.ok(gateway.state.calls.every((c) => c.form.password === 'gw-secret'))
+  })
+
+  it('marks a low credit', async (t) => {
+    if (noRoutes) return t.skip('server without SMS routes')
+    gateway.state.credit = '50'
+    await page.click('nav.sidebar [data-tab="9"]')
+    await page.click('nav.sidebar [data-tab="8"]')
+    await page.waitForSelector('[data-summary="credit"].is-low')
+    gateway.state.credit = '5230'
+  })
+
+  it('saves a changed text and resets it to the default', async (t) => {
+    if (noRoutes) return t.skip('server without SMS routes')
+    await view('قالب‌ها')
+    const card = page.locator('[data-event="customer_welcome"]')
+    const original = await card.locator('textarea').inputValue()
+    await card.locator('textarea').fill('سلام {{name}}، به {{office}} خوش آمدید.')
+    await card.locator('.st__save').click()
+    await toast('قالب ذخیره شد')
+    const stored = (await server.api('GET', '/api/sms/templates', undefined, token)).json.find((x) => x.name === 'customer_welcome')
+    assert.equal(stored.body, 'سلام {{name}}، به {{office}} خوش آمدید.')
+    await settle(page)
+    await shot(page, 'templates.png')
+    await card.locator('.st__reset').click()
+    await page.waitForSelector('.confirm-dialog:has-text("متن قالب «خوش‌آمدگویی مشتری جدید» به پیش‌فرض بازگردد؟")')
+    await confirm('بازنشانی')
+    await page.waitForFunction((t0) => document.querySelector('[data-event="customer_welcome"] textarea').value === t0, original)
+    const reset = (await server.api('GET', '/api/sms/templates', undefined, token)).json.find((x) => x.name === 'customer_welcome')
+    assert.equal(reset.body, original)
+  })
+
+  it('stores an event switch and puts a refused one back', async (t) => {
+    if (noRoutes) return t.skip('server without SMS routes')
+    const sw = page.locator('[data-event="contract_expiry"] input[role="switch"]')
+    const before = await sw.isChecked()
+    await sw.click()
+    await toast('')
+    await page.waitForTimeout(200)
+    const stored = (await server.api('GET', '/api/sms/status', undefined, token)).json.triggers.contract_expiry
+    assert.equal(stored, !before)
+    await page.route('**/api/sms/settings', (route) => route.fulfill({ status: 400, json: { error: 'رد شد' } }))
+    await sw.click()
+    await toast('رد شد')
+    await page.waitForFunction((v) => document.querySelector('[data-event="contract_expiry"] input[role="switch"]').checked === v, !before)
+    await page.unroute('**/api/sms/settings')
+  })
+
+  it('sends to two typed numbers and both appear in the log; a partial failure warns and clears the numbers', async (t) => {
+    if (noRoutes) return t.skip('server without SMS routes')
+    await view('ارسال')
+    await page.fill('#sms-text', 'پیام آزمایشی دفتر')
+    assert.equal((await page.textContent('.ms__count')).trim(), `${'پیام آزمایشی دفتر'.length} کاراکتر`)
+    await page.check('input[type="radio"][value="numbers"]')
+    await page.fill('.ms__numbers', '09121234567،\n09121234567\n 09351234568 ,')
+    gateway.state.calls.length = 0
+    await page.click('.ms__send')
+    await page.waitForSelector('.confirm-dialog:has-text("پیامک به 2 شماره ارسال شود؟")')
+    await settle(page)
+    await shot(page, 'send-confirm.png')
+    await confirm('ارسال')
+    await toast('پیامک به 2 گیرنده ارسال شد')
+    assert.deepEqual(gateway.sends().map((c) => c.form.to).sort(), ['09121234567', '09351234568'])
+    assert.equal(await page.inputValue('.ms__numbers'), '')
+    assert.equal(await page.inputValue('#sms-text'), 'پیام آزمایشی دفتر')
+
+    gateway.state.failFor.add('09120000002')
+    await page.fill('.ms__numbers', '09120000001, 09120000002')
+    await page.click('.ms__send')
+    await confirm('ارسال')
+    await toast('1 ارسال شد، 1 ناموفق')
+    gateway.state.failFor.clear()
+
+    await view('تاریخچه')
+    await page.waitForSelector('.sms-log tr[data-row]')
+    const rows = await page.locator('.sms-log tr[data-row]').evaluateAll((trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent.trim())))
+    for (const n of ['09121234567', '09351234568']) {
+      assert.ok(rows.some((r) => r[1].includes(n.slice(1)) && r[2] === 'ارسال دستی' && r[3] === 'ارسال شد'), `${n} in ${JSON.stringify(rows)}`)
+    }
+    await settle(page)
+    await shot(page, 'log.png')
+  })
+
+  it('asks the log for the failed status only', async (t) => {
+    if (noRoutes) return t.skip('server without SMS routes')
+    const asked = []
+    const listen = (r) => r.url().includes('/api/sms/log') && asked.push(new URL(r.url()).search)
+    page.on('request', listen)
+    await page.selectOption('.sl__status', 'failed')
+    assert.equal(asked.length, 0)
+    await page.click('.sl__reload')
+    await page.waitForFunction(() => [...document.querySelectorAll('.sms-log tr[data-row]')].every((tr) => tr.dataset.status === 'failed'))
+    page.off('request', listen)
+    assert.deepEqual(asked, ['?status=failed'])
+    assert.ok((await page.locator('.sms-log tr[data-row]').count()) >= 1)
+    await page.selectOption('.sl__status', '')
+  })
+
+  it('sends a listing to the customers it matches', async (t) => {
+    if (noRoutes) return t.skip('server without SMS routes')
+    await view('ارسال')
+    assert.ok(await page.locator('.mts__send').isDisabled())
+    const options = await page.locator('.mts__pick option').count()
+    assert.ok(options > 1, 'the demonstration office has available listings')
+    await page.selectOption('.mts__pick', { index: 1 })
+    await page.click('.mts__send')
+    await page.waitForSelector('.confirm-dialog:has-text("ارسال تطبیقی")')
+    await confirm('ارسال')
+    await page.waitForSelector('.toast:has-text("مشتری تطبیق‌یافته پیامک ارسال شد")')
+    assert.equal(await page.inputValue('.mts__pick'), '')
+    assert.deepEqual(page.errors, [])
+  })
+})
