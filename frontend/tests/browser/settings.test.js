@@ -42,8 +42,11 @@ describe('settings tab in Chromium', { skip }, () => {
     cloud = await startFakeCloud()
     // The server trusts the stand-in site's private CA, as an office would with its own.
     process.env.DRAVO_EXTRA_CA_FILE = site.caFile
+    // The release feed stays on this machine: nothing answers there, so the check fails quietly.
+    process.env.DRAVO_UPDATE_FEED = 'http://127.0.0.1:9/feed.json'
     server = await Server.start({ demo: true })
     delete process.env.DRAVO_EXTRA_CA_FILE
+    delete process.env.DRAVO_UPDATE_FEED
     token = await server.adminToken()
     noOutward = (await server.api('GET', '/api/webpush/status', undefined, token)).status === 404
     if (!noOutward) {
@@ -166,6 +169,17 @@ describe('settings tab in Chromium', { skip }, () => {
     await page.waitForTimeout(300)
     assert.equal(selected, '')
     assert.ok(!calls.includes('POST /api/backups/usb/sync'))
+
+    // A stored drive that is plugged in when the tab opens is synced once.
+    selected = '/media/usb2'
+    await page.click('nav.sidebar [data-tab="9"]')
+    calls.length = 0
+    await openSettings()
+    await view('پشتیبان‌گیری')
+    await page.waitForSelector('.bv__usb-line:has-text("همگام‌سازی انجام شد")')
+    await page.waitForTimeout(500)
+    assert.equal(calls.filter((c) => c === 'POST /api/backups/usb/sync').length, 1)
+    assert.equal(await page.inputValue('.bv__drive'), '/media/usb2')
     await page.unroute('**/api/backups/usb**')
   })
 

@@ -39,7 +39,9 @@ describe('SMS tab in Chromium', { skip }, () => {
     out = path.join(ensureOutputDir(), 'sms')
     fs.mkdirSync(out, { recursive: true })
     gateway = await startFakeSmsGateway()
+    process.env.DRAVO_UPDATE_FEED = 'http://127.0.0.1:9/feed.json'
     server = await Server.start({ demo: true })
+    delete process.env.DRAVO_UPDATE_FEED
     token = await server.adminToken()
     const probe = await server.api('GET', '/api/sms/status', undefined, token)
     noRoutes = probe.status === 404
