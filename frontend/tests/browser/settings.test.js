@@ -13,6 +13,32 @@ const skip = missing && !serverSourcesPresent() ? missing : false
 if (missing && !skip) throw new Error(missing)
 
 let out
+
+// Stand-in for the desktop client's bridge (contract in src/platform/bridge.js): its own settings
+// record, kept between calls, and an update check that finds nothing.
+function installBridge({ serverUrl }) {
+  const ids = { 2554697378: 'GetSettings', 1949631069: 'SaveSettings', 2675659504: 'CheckForUpdates', 1049863377: 'GetVersion' }
+  window.__saved = []
+  window.__refuseSave = false
+  let record = { server_url: serverUrl, language: 'fa', theme: 'light', default_city: 'کرج', default_city_lat: 35.84, default_city_lng: 50.97, default_zoom: 11, is_server: true, show_archived_on_map: false }
+  window.dravoBridge = {
+    call(id, argsJson) {
+      const name = ids[id]
+      const args = JSON.parse(argsJson)
+      if (name === 'GetSettings') return Promise.resolve(JSON.stringify(record))
+      if (name === 'SaveSettings') {
+        if (window.__refuseSave) return Promise.reject('disk full')
+        record = args[0]
+        window.__saved.push(args[0])
+        return Promise.resolve('null')
+      }
+      if (name === 'GetVersion') return Promise.resolve(JSON.stringify('3.8.6'))
+      if (name === 'CheckForUpdates') return Promise.resolve(JSON.stringify({ available: false, current_version: '3.8.6' }))
+      return Promise.reject(`unknown method ${id}`)
+    },
+    on: () => () => {},
+  }
+}
 const shot = (page, name) => page.screenshot({ path: path.join(out, name) })
 const settle = (page) => page.waitForTimeout(300)
 
@@ -208,6 +234,46 @@ describe('settings tab in Chromium', { skip }, () => {
     await view('به‌روزرسانی')
     await page.waitForSelector('.uv__version')
     await shot(page, 'updates.png')
+  })
+
+  it('in the desktop window reads and saves the client settings through the App service', async () => {
+    const desk = await browser.context.newPage()
+    desk.errors = []
+    desk.on('pageerror', (e) => desk.errors.push(e.message))
+    await desk.route('**/web-config', (route) => route.fulfill({ status: 404, body: '' }))
+    await desk.addInitScript(installBridge, { serverUrl: server.base })
+    // This version's changelog counts as seen, so no window covers the tab.
+    await desk.addInitScript(() => localStorage.setItem('dravo_seen_version', '3.8.6'))
+    await desk.setViewportSize({ width: 1920, height: 1080 })
+    await desk.goto(`${server.base}/?tab=7`)
+    await loginOk(desk, 'admin', ADMIN_PASSWORD)
+    await desk.waitForSelector('.settings-tab')
+    await desk.waitForFunction(() => !document.querySelector('.st__loading'))
+    assert.equal(await desk.inputValue('#server-url'), server.base)
+    assert.equal(await desk.inputValue('.cs__input'), 'کرج')
+    assert.equal((await desk.textContent('.cs__hint')).trim(), 'نمای اولیه نقشه: کرج')
+    await desk.check('[data-field="show-archived"]')
+    await desk.click('.cs__clear')
+    assert.equal(await desk.locator('.cs__hint').count(), 0)
+    await desk.click('.st__save')
+    await desk.waitForSelector('.st__line:has-text("Settings saved successfully")')
+    const saved = await desk.evaluate(() => window.__saved)
+    assert.equal(saved.length, 1)
+    assert.deepEqual(
+      { ...saved[0] },
+      { server_url: server.base, language: 'fa', theme: 'light', default_city: '', default_city_lat: 0, default_city_lng: 0, default_zoom: 11, is_server: true, show_archived_on_map: true },
+    )
+    assert.equal((await server.api('GET', '/api/settings', undefined, token)).json.show_archived_on_map, true)
+    await desk.evaluate(() => (window.__refuseSave = true))
+    await desk.click('.st__save')
+    await desk.waitForSelector('.st__line:has-text("Failed to save settings")')
+    await desk.click('.settings-tab [role="tab"]:has-text("به‌روزرسانی")')
+    await desk.waitForSelector('.uv__latest:has-text("برنامه به‌روز است ✅")')
+    assert.equal(await desk.locator('.uv__changelog').count(), 1)
+    await settle(desk)
+    await desk.screenshot({ path: path.join(out, 'desktop-updates.png') })
+    assert.deepEqual(desk.errors, [])
+    await desk.close()
   })
 
   it('runs a cloud sync and reports its counts', async (t) => {
