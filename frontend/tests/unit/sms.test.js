@@ -13,6 +13,7 @@ import {
   triggerLabel,
   statusLabel,
   customerName,
+  filterCustomers,
 } from '@/features/sms/smsLogic'
 
 describe('recipient parser', () => {
@@ -77,5 +78,17 @@ describe('log labels and query', () => {
     expect(['manual', 'test', 'contract_expiry', 'other'].map(triggerLabel)).toEqual(['ارسال دستی', 'آزمایشی', 'یادآوری انقضای قرارداد', 'other'])
     expect(['sent', 'pending', 'failed', 'x'].map(statusLabel)).toEqual(['ارسال شد', 'در انتظار', 'ناموفق', 'ناموفق'])
     expect(customerName({ id: 7 })).toBe('مشتری #7')
+  })
+})
+
+describe('customer search in the send view', () => {
+  it('folds Arabic letters and Persian digits on both sides', () => {
+    const list = [
+      { id: 1, First_name: 'علی', Last_name: 'کریمی', Phone1: '09121111111' },
+      { id: 2, First_name: 'زهرا', Last_name: 'یوسفی', Phone1: '09352222222' },
+    ]
+    expect(filterCustomers(list, 'كريمي').map((c) => c.id)).toEqual([1])
+    expect(filterCustomers(list, '۰۹۳۵').map((c) => c.id)).toEqual([2])
+    expect(filterCustomers(list, '  ')).toHaveLength(2)
   })
 })

@@ -1,6 +1,7 @@
 // Rules of the SMS tab that need no screen: the events, the recipient parser, the credit mark,
 // the outcome of a send, the listing picker's labels and the log's labels and query.
 import { formatMoney } from '@/utils/format'
+import { normalizePersian } from '@/utils/persian'
 
 export const EVENTS = Object.freeze([
   { key: 'customer_welcome', title: 'خوش‌آمدگویی مشتری جدید', icon: '👋' },
@@ -113,4 +114,14 @@ export function logQuery(filters) {
   if (filters.trigger) q.trigger = filters.trigger
   if (filters.status) q.status = filters.status
   return q
+}
+
+// The check list shows this many customers at most; the search narrows the rest down.
+export const SHOWN_CUSTOMERS = 300
+
+// Name or phone, compared in folded Persian so every spelling finds every other.
+export function filterCustomers(customers, query) {
+  const q = normalizePersian(query)
+  if (!q) return customers
+  return customers.filter((c) => normalizePersian(`${customerName(c)} ${c.Phone1 || c.phone1 || ''} ${c.Phone2 || c.phone2 || ''}`).includes(q))
 }
