@@ -466,6 +466,29 @@ describe('map tab in Chromium', { skip }, () => {
     await settle(page)
     await shot(page, 'zones-panel.png')
 
+    // Reshape by dragging a corner outward: no overlap, saved.
+    await page.click(`.zone-row[data-zone-id="${created.id}"] [title="ویرایش شکل"]`)
+    await page.waitForSelector('.map-reshape-bar')
+    const ne = await corner(0.02, 0.02)
+    await page.mouse.move(ne.x, ne.y)
+    await page.mouse.down()
+    for (let i = 1; i <= 5; i++) await page.mouse.move(ne.x + 8 * i, ne.y - 6 * i)
+    await page.mouse.up()
+    const colorAfterDrag = await onMap(page, (map, id) => {
+      let c = null
+      map.eachLayer((l) => l.zone && l.zone.id === id && (c = l.options.color))
+      return c
+    }, created.id)
+    assert.equal(colorAfterDrag, '#22c55e')
+    await page.click('.map-reshape-bar button:has-text("ذخیره")')
+    await page.waitForSelector('.toast:has-text("شکل ناحیه ذخیره شد")')
+    await page.waitForSelector('.map-reshape-bar', { state: 'detached' })
+    const reshaped = (await server.api('GET', '/api/zones', undefined, token)).json.find((z) => z.id === created.id)
+    const newRing = JSON.parse(reshaped.geojson).coordinates[0]
+    assert.equal(newRing.length, 5)
+    assert.ok(newRing.some(([lng, lat]) => lat > base.lat + 0.02 + 1e-4 && lng > base.lng + 0.02 + 1e-4), reshaped.geojson)
+    created.geojson = reshaped.geojson
+
     // Reshape: dragging a corner into another zone turns the shape red and saving is refused.
     const other = zones.find((z) => z.id !== created.id)
     const otherRing = JSON.parse(other.geojson).coordinates[0]
