@@ -180,7 +180,12 @@ describe('SMS tab in Chromium', { skip }, () => {
     await page.click('.sl__reload')
     await page.waitForFunction(() => [...document.querySelectorAll('.sms-log tr[data-row]')].every((tr) => tr.dataset.status === 'failed'))
     page.off('request', listen)
-    assert.deepEqual(asked, ['?status=failed'])
+    assert.equal(asked.length, 1)
+    const params = new URLSearchParams(asked[0])
+    assert.equal(params.get('status'), 'failed')
+    assert.equal(params.has('trigger'), false)
+    // The log pages on the server.
+    assert.equal(params.get('page'), '1')
     assert.ok((await page.locator('.sms-log tr[data-row]').count()) >= 1)
     await page.selectOption('.sl__status', '')
   })

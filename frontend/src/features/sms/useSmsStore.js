@@ -4,6 +4,7 @@ import { api, readJson } from '@/api/client'
 import { EVENTS, listingsOf, availableListings, logQuery } from './smsLogic'
 
 const KEY = Symbol('sms-store')
+export const LOG_PAGE_SIZE = 100
 
 async function listFrom(call) {
   try {
@@ -30,6 +31,8 @@ export function createSmsStore() {
     listings: [],
     log: [],
     logLoaded: false,
+    logTotal: 0,
+    logPage: 1,
     filters: { trigger: '', status: '' },
   })
 
@@ -76,9 +79,14 @@ export function createSmsStore() {
     state.listings = availableListings(listingsOf(await listFrom(() => api.get('/get_all'))))
   }
 
-  async function loadLog() {
-    const body = await listFrom(() => api.getSmsLog(logQuery(state.filters)))
-    state.log = Array.isArray(body) ? body : body && Array.isArray(body.data) ? body.data : []
+  // The log pages on the server, newest first; "more" appends the next page.
+  async function loadLog({ more = false } = {}) {
+    const page = more ? state.logPage + 1 : 1
+    const body = await listFrom(() => api.getSmsLog({ ...logQuery(state.filters), page, page_size: LOG_PAGE_SIZE }))
+    const rows = Array.isArray(body) ? body : body && Array.isArray(body.data) ? body.data : []
+    state.log = more ? state.log.concat(rows) : rows
+    state.logTotal = body && Number.isFinite(Number(body.total)) && !Array.isArray(body) ? Number(body.total) : state.log.length
+    state.logPage = page
     state.logLoaded = true
   }
 
