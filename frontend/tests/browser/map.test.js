@@ -457,8 +457,12 @@ describe('map tab in Chromium', { skip }, () => {
     const drawColor = () => onMap(page, (map) => map.pm.Draw.Polygon._layer.options.color)
     await page.mouse.click(square[3].x + 300, square[3].y + 60)
     assert.equal(await drawColor(), '#2563eb')
+    const viewBefore = await onMap(page, (map) => [map.getCenter(), map.getZoom()])
     await page.mouse.click(inside.x, inside.y)
     assert.equal(await drawColor(), '#ef4444')
+    // A corner placed on a zone does not fly to that zone.
+    await settle(page, 600)
+    assert.deepEqual(await onMap(page, (map) => [map.getCenter(), map.getZoom()]), viewBefore)
     await page.mouse.click(far[0].x, far[0].y)
     await page.waitForSelector('.toast:has-text("این ناحیه با ناحیه «ناحیه آزمایشی» تداخل دارد")')
     assert.equal(await page.$('.zone-form'), null)

@@ -25,8 +25,9 @@ export function attachZoneLayer(map, hooks) {
         zoneStyle(zone),
       )
       polygon.zone = zone
+      // While a shape is drawn or reshaped a click belongs to that work, not to a fly-to.
       polygon.on('click', () => {
-        if (!reshaping) flyTo(zone)
+        if (!reshaping && !map.pm.globalDrawModeEnabled()) flyTo(zone)
       })
       polygon.on('mousemove mouseover', (e) => hooks.onHover({ zone, x: e.containerPoint.x, y: e.containerPoint.y }))
       polygon.on('mouseout', () => hooks.onHover(null))
