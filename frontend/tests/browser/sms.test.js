@@ -204,4 +204,23 @@ describe('SMS tab in Chromium', { skip }, () => {
     assert.equal(await page.inputValue('.mts__pick'), '')
     assert.deepEqual(page.errors, [])
   })
+
+  it('gives an agent who may only read the SMS tab disabled settings and no sending', async (t) => {
+    if (noRoutes) return t.skip('server without SMS routes')
+    await server.createAgent({ username: 'smsreader', password: 'smsreader-pass-1', firstName: 'خواننده', lastName: 'پیامک', permissions: ['tab:sms', 'sms:read'] })
+    const reader = await openPage(browser.context, server, { query: '?tab=8', width: 1920, height: 1080 })
+    await loginOk(reader, 'smsreader', 'smsreader-pass-1')
+    await reader.waitForSelector('.sms__summary')
+    assert.ok(await reader.locator('#sms-user').isDisabled())
+    assert.ok(await reader.locator('.ss__save').isDisabled())
+    assert.equal(await reader.locator('.ss__test').count(), 0)
+    await reader.click('.sms-tab [role="tab"]:has-text("ارسال")')
+    assert.ok(await reader.locator('.ms__send').isDisabled())
+    // The server refuses the same action on its own.
+    const readerToken = (await server.api('POST', '/login', { username: 'smsreader', password: 'smsreader-pass-1', database: 'main' })).json.token
+    assert.equal((await server.api('PUT', '/api/sms/settings', { enabled: false }, readerToken)).status, 403)
+    assert.equal((await server.api('POST', '/api/sms/send', { recipients: ['09120000000'], text: 'x' }, readerToken)).status, 403)
+    assert.deepEqual(reader.errors, [])
+    await reader.close()
+  })
 })
