@@ -58,7 +58,9 @@ Statement& Statement::bind(int index, double value) {
 }
 
 Statement& Statement::bind(int index, std::string_view value) {
-    int rc = stmt_ ? sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT)
+    // An empty view may carry a null pointer, which SQLite stores as NULL instead of ''.
+    const char* text = value.data() ? value.data() : "";
+    int rc = stmt_ ? sqlite3_bind_text(stmt_, index, text, static_cast<int>(value.size()), SQLITE_TRANSIENT)
                    : SQLITE_OK;
     if (rc != SQLITE_OK) fail(rc);
     return *this;

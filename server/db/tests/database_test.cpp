@@ -96,6 +96,20 @@ TEST(Database, BindingKeepsTextOutOfTheStatement) {
     EXPECT_FALSE(broken.run().ok);
 }
 
+TEST(Database, AnEmptyTextIsStoredAsEmptyNotNull) {
+    TempDir dir;
+    std::string err;
+    auto db = Database::open(dir.file("office.db"), Kind::Office, err);
+    auto c = db->acquire();
+    ASSERT_TRUE(c->exec("CREATE TABLE t (related TEXT NOT NULL)").ok);
+    Statement ins(*c, "INSERT INTO t (related) VALUES (?)");
+    ASSERT_TRUE(ins.bind(1, std::string_view{}).run().ok);
+    Statement sel(*c, "SELECT related IS NULL, length(related) FROM t");
+    ASSERT_TRUE(sel.step());
+    EXPECT_EQ(sel.i64(0), 0);
+    EXPECT_EQ(sel.i64(1), 0);
+}
+
 TEST(Database, TransactionRollsBackUnlessCommittedAndConnectionsComeBackClean) {
     TempDir dir;
     std::string err;
