@@ -233,6 +233,8 @@ describe('map tab in Chromium', { skip }, () => {
     const pt = await pagePoint(page, center.lat, center.lng)
     await page.mouse.dblclick(pt.x, pt.y)
     await page.waitForSelector('.details .gallery__tile img >> nth=1')
+    await settle(page)
+    await shot(page, 'details-window.png')
     await page.click('.details .gallery__tile img >> nth=0')
     await page.waitForSelector('.lightbox__counter')
     assert.equal(await page.textContent('.lightbox__counter'), '1 / 2')
