@@ -1,11 +1,11 @@
 #pragma once
-// The contract row and its record shapes (Contract, Rental contract info).
-#include <nlohmann/json_fwd.hpp>
-
+// The contract and template rows with their records (Contract, Rental contract info, Template).
 #include <cstdint>
 #include <string>
 
 #include "db/database.h"
+#include "db/query_one.h"
+#include "db/record.h"
 
 namespace dravo::contracts {
 
@@ -17,15 +17,23 @@ struct Contract {
     std::string propertyAddress, customerName, tenantName;
 };
 
-// SELECT list over "contracts c" (13 columns, readContract order): the row, then the property's address,
-// the customer's name (buyer or tenant, else owner) and the tenant's name (the buyer/tenant alone).
-const std::string& contractColumns();
-Contract readContract(const db::Statement& st, int firstColumn = 0);
+// Over "contracts c": the row, then the property's address, the customer's name (buyer or tenant, else
+// owner) and the tenant's name (the buyer/tenant alone, not sent in the record). The rental period and
+// the joined names are left out of the record when empty or 0.
+const db::Record<Contract>& contractTable();
+db::One<Contract> loadContract(db::Connection& conn, int64_t id);
 
-// Contract record: the last six members are left out when empty or 0.
-nlohmann::ordered_json contractJson(const Contract& c);
+inline std::string contractColumns() { return contractTable().select("c"); }
+inline Contract readContract(const db::Statement& st, int firstColumn = 0) {
+    return contractTable().read(st, firstColumn);
+}
+inline nlohmann::ordered_json contractJson(const Contract& c) { return contractTable().json(c); }
 
-enum class Lookup { Found, Missing, Error };
-Lookup loadContract(db::Connection& conn, int64_t id, Contract& out, std::string& error);
+struct Template {
+    int64_t id = 0;
+    std::string name, type, category, body, createdAt, updatedAt;
+};
+const db::Record<Template>& templateTable();  // over "contract_templates" (no alias)
+db::One<Template> loadTemplate(db::Connection& conn, int64_t id);
 
 }  // namespace dravo::contracts

@@ -4,15 +4,19 @@
 #include <ctime>
 
 #include "activity_log/activity_log.h"
-#include "core/context.h"
-#include "contracts/body_fields.h"
 #include "contracts/contract_record.h"
 #include "contracts/contract_routes.h"
 #include "contracts/contract_text.h"
-#include "db/list_query.h"
-#include "http/list_answer.h"
+#include "core/context.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/outcome.h"
+#include "db/list_query.h"
+#include "db/query_one.h"
+#include "http/answer.h"
+#include "http/body_reader.h"
+#include "http/list_answer.h"
+#include "http/params.h"
 #include "settings/app_settings.h"
 #include "text/text.h"
 
@@ -20,7 +24,8 @@ namespace dravo::contracts {
 namespace {
 
 using Json = nlohmann::ordered_json;
-constexpr const char* kInvalidRequest = "invalid request";
+using server::Change;
+using server::Outcome;
 
 struct RentalInfo {
     Contract contract;
@@ -39,13 +44,12 @@ Json rentalJson(const RentalInfo& r) {
 }
 
 // Every contract with an end date, soonest end first, with its remaining days worked out now.
-bool loadRentals(const httpd::Request& req, std::vector<RentalInfo>& out, std::string& err) {
-    auto conn = req.db->acquire(&err);
-    if (!conn) return false;
-    db::Statement st(*conn, "SELECT " + contractColumns() +
-                                " FROM contracts c WHERE c.rent_end_date IS NOT NULL AND c.rent_end_date != '' "
-                                "ORDER BY c.rent_end_date ASC");
+Outcome<std::vector<RentalInfo>> loadRentals(db::Connection& conn) {
+    db::Statement st(conn, "SELECT " + contractColumns() +
+                               " FROM contracts c WHERE c.rent_end_date IS NOT NULL AND c.rent_end_date != '' "
+                               "ORDER BY c.rent_end_date ASC");
     std::time_t now = std::time(nullptr);
+    std::vector<RentalInfo> out;
     while (st.step()) {
         RentalInfo info;
         info.contract = readContract(st);
@@ -60,10 +64,17 @@ bool loadRentals(const httpd::Request& req, std::vector<RentalInfo>& out, std::s
         info.expiringSoon = info.daysRemaining <= lead;
         out.push_back(std::move(info));
     }
-    if (!st.ok()) {
-        err = st.error();
-        return false;
-    }
+    if (!st.ok()) return Outcome<std::vector<RentalInfo>>::fail(500, st.error());
+    return out;
+}
+
+// The rentals of the request's database; false after answering 500.
+bool rentals(httpd::Request& req, httpd::Response& res, std::vector<RentalInfo>& out) {
+    auto conn = httpd::connectOr500(req, res);
+    if (!conn) return false;
+    auto all = loadRentals(*conn);
+    if (httpd::answerFailure(res, all)) return false;
+    out = std::move(all.value);
     return true;
 }
 
@@ -87,45 +98,120 @@ Period periodOf(const std::optional<std::string>& start, std::optional<int64_t> 
     return p;
 }
 
-struct RentalRequest {
+struct RentalInput {
     std::optional<double> lat, lng;
     std::optional<int64_t> templateId, duration, notify;
     std::optional<std::string> start, content;
 };
 
-bool parseRental(const httpd::Request& req, httpd::Response& res, RentalRequest& r) {
-    nlohmann::json b;
-    if (!httpd::parseBody(req, res, b, kInvalidRequest)) return false;
-    if (!body::number(b, "property_lat", r.lat) || !body::number(b, "property_lng", r.lng) ||
-        !body::integer(b, "template_id", r.templateId) || !body::text(b, "rent_start_date", r.start) ||
-        !body::integer(b, "rent_duration_days", r.duration) ||
-        !body::integer(b, "notification_days_before", r.notify) || !body::text(b, "content", r.content)) {
-        httpd::sendError(res, 400, kInvalidRequest);
+bool readRental(const httpd::Request& req, httpd::Response& res, RentalInput& in) {
+    httpd::BodyReader b(req);
+    if (!b.parsed() || !b.number("property_lat", in.lat) || !b.number("property_lng", in.lng) ||
+        !b.integer("template_id", in.templateId) || !b.text("rent_start_date", in.start) ||
+        !b.integer("rent_duration_days", in.duration) || !b.integer("notification_days_before", in.notify) ||
+        !b.text("content", in.content)) {
+        httpd::sendError(res, 400, "invalid request");
         return false;
     }
     return true;
 }
 
-void sendList(httpd::Response& res, const std::vector<RentalInfo>& list) {
-    Json out = Json::array();
-    for (const auto& r : list) out.push_back(rentalJson(r));
-    httpd::sendJson(res, out);
+nlohmann::json periodJson(int64_t id, const Period& p) {
+    return {{"status", "ok"},
+            {"id", id},
+            {"rent_start_date", p.start},
+            {"rent_end_date", p.end},
+            {"rent_duration_days", p.duration},
+            {"notification_days_before", p.notify}};
+}
+
+struct Registered {
+    int64_t id = 0;
+    bool existed = false;
+    Change<Contract> change;
+};
+
+// The property's newest rental contract (0 when it has none).
+db::One<int64_t> rentalAt(db::Connection& conn, double lat, double lng) {
+    return db::queryOne(conn,
+                        "SELECT id FROM contracts WHERE property_lat = ? AND property_lng = ? AND rent_end_date IS NOT "
+                        "NULL AND rent_end_date != '' ORDER BY id DESC LIMIT 1",
+                        {lat, lng}, [](db::Statement& st) { return st.i64(0); });
+}
+
+// Registers the period on the property's rental contract, or on a new one. The text comes from the
+// request, else from the template filled for the property, else (for an existing contract) stays.
+Outcome<Registered> registerRental(db::Connection& conn, double lat, double lng, int64_t templateId,
+                                   const Period& period, std::string content) {
+    db::Transaction tx(conn);
+    if (!tx.ok()) return Outcome<Registered>::fail(500, tx.error());
+    auto property = db::queryOne(conn, "SELECT 1 FROM melk WHERE lat = ? AND lng = ? LIMIT 1", {lat, lng},
+                                 [](db::Statement&) { return true; });
+    if (auto found = db::required(property, "ملک یافت نشد"); !found) return Outcome<Registered>::failedAs(found);
+    std::optional<std::string> templateText;
+    if (templateId > 0)
+        if (auto t = loadTemplate(conn, templateId)) templateText = t.value.body;
+    bool fillFromTemplate = content.empty() && templateText;
+    auto existing = rentalAt(conn, lat, lng);
+    if (existing.failed()) return Outcome<Registered>::fail(500, existing.error);
+
+    Registered out;
+    out.existed = existing.found == db::Found::Yes;
+    out.id = out.existed ? existing.value : 0;
+    std::string err;
+    if (out.existed) out.change.before = loadContract(conn, out.id).value;
+    if (fillFromTemplate && !resolveContractText(conn, *templateText, lat, lng, out.id, content, err))
+        return Outcome<Registered>::fail(500, err);
+    if (out.existed) {
+        // A registration without any text keeps the contract's stored text instead of wiping it.
+        if (content.empty()) content = out.change.before.content;
+        db::Statement up(conn,
+                         "UPDATE contracts SET template_id = ?, rent_start_date = ?, rent_end_date = ?, "
+                         "rent_duration_days = ?, notification_days_before = ?, content = ?, "
+                         "updated_at = datetime('now','localtime') WHERE id = ?");
+        up.bindAll(templateId, period.start, period.end, period.duration, period.notify, content, out.id);
+        if (auto s = up.run(); !s) return Outcome<Registered>::fail(500, s.error);
+    } else {
+        db::Statement ins(conn,
+                          "INSERT INTO contracts (template_id, property_lat, property_lng, content, rent_start_date, "
+                          "rent_end_date, rent_duration_days, notification_days_before, created_at, updated_at) "
+                          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, datetime('now','localtime'), datetime('now','localtime'))");
+        ins.bindAll(templateId, lat, lng, content, period.start, period.end, period.duration, period.notify);
+        if (auto s = ins.run(); !s) return Outcome<Registered>::fail(500, s.error);
+        out.id = conn.lastInsertId();
+        if (fillFromTemplate) {  // again, now that the text can name its contract
+            if (!resolveContractText(conn, *templateText, lat, lng, out.id, content, err))
+                return Outcome<Registered>::fail(500, err);
+            db::Statement up(conn, "UPDATE contracts SET content = ? WHERE id = ?");
+            up.bindAll(content, out.id);
+            if (auto s = up.run(); !s) return Outcome<Registered>::fail(500, s.error);
+        }
+    }
+    out.change.after = loadContract(conn, out.id).value;
+    if (auto s = tx.commit(); !s) return Outcome<Registered>::fail(500, s.error);
+    return out;
+}
+
+Outcome<Change<Contract>> updatePeriod(db::Connection& conn, int64_t id, const Period& period) {
+    auto before = db::required(loadContract(conn, id), "قرارداد یافت نشد");
+    if (!before) return Outcome<Change<Contract>>::failedAs(before);
+    db::Statement up(conn,
+                     "UPDATE contracts SET rent_start_date = ?, rent_end_date = ?, rent_duration_days = ?, "
+                     "notification_days_before = ?, updated_at = datetime('now','localtime') WHERE id = ?");
+    up.bindAll(period.start, period.end, period.duration, period.notify, id);
+    if (auto s = up.run(); !s) return Outcome<Change<Contract>>::fail(500, s.error);
+    return Change<Contract>{before.value, loadContract(conn, id).value};
 }
 
 }  // namespace
 
 void listRentalContracts(httpd::Request& req, httpd::Response& res) {
     std::vector<RentalInfo> all;
-    std::string err;
-    if (!loadRentals(req, all, err)) {
-        httpd::sendError(res, 500, err);
-        return;
-    }
+    if (!rentals(req, res, all)) return;
     if (!req.hasQuery("page")) {
         Json out;  // null when there is none, like every plain list
         for (const auto& r : all) out.push_back(rentalJson(r));
-        httpd::sendJson(res, out);
-        return;
+        return httpd::sendJson(res, out);
     }
     db::PageParams page = httpd::paginationParams(req);
     Json data;
@@ -142,24 +228,17 @@ void listRentalContracts(httpd::Request& req, httpd::Response& res) {
 
 void expiringRentalContracts(httpd::Request& req, httpd::Response& res) {
     int64_t days = parseInt(trim(req.query("days"))).value_or(30);
-    std::vector<RentalInfo> all, within;
-    std::string err;
-    if (!loadRentals(req, all, err)) {
-        httpd::sendError(res, 500, err);
-        return;
-    }
-    for (auto& r : all)
-        if (r.daysRemaining >= 0 && r.daysRemaining <= days) within.push_back(std::move(r));
-    sendList(res, within);
+    std::vector<RentalInfo> all;
+    if (!rentals(req, res, all)) return;
+    Json out = Json::array();
+    for (const auto& r : all)
+        if (r.daysRemaining >= 0 && r.daysRemaining <= days) out.push_back(rentalJson(r));
+    httpd::sendJson(res, out);
 }
 
 void checkExpiringRentals(httpd::Request& req, httpd::Response& res) {
     std::vector<RentalInfo> all;
-    std::string err;
-    if (!loadRentals(req, all, err)) {
-        httpd::sendError(res, 500, err);
-        return;
-    }
+    if (!rentals(req, res, all)) return;
     Json expiring = Json::array();
     for (const auto& r : all)
         if (r.expiringSoon) expiring.push_back(rentalJson(r));
@@ -170,166 +249,38 @@ void checkExpiringRentals(httpd::Request& req, httpd::Response& res) {
 }
 
 void createRentalContract(httpd::Request& req, httpd::Response& res) {
-    RentalRequest r;
-    if (!parseRental(req, res, r)) return;
-    double lat = r.lat.value_or(0), lng = r.lng.value_or(0);
-    if (lat == 0 && lng == 0) {
-        httpd::sendError(res, 400, "مشخصات ملک الزامی است");
-        return;
-    }
-    Period period = periodOf(r.start, r.duration, r.notify);
-    int64_t templateId = r.templateId.value_or(0);
+    RentalInput in;
+    if (!readRental(req, res, in)) return;
+    double lat = in.lat.value_or(0), lng = in.lng.value_or(0);
+    if (lat == 0 && lng == 0) return httpd::sendError(res, 400, "مشخصات ملک الزامی است");
+    Period period = periodOf(in.start, in.duration, in.notify);
+    int64_t templateId = in.templateId.value_or(0);
     if (templateId <= 0) templateId = settings::readIntOrZero(*req.ctx->main, "default_rental_template_id");
-
-    std::string err;
-    auto conn = req.db->acquire(&err);
-    if (!conn) {
-        httpd::sendError(res, 500, err);
-        return;
-    }
-    db::Transaction tx(*conn);
-    if (!tx.ok()) {
-        httpd::sendError(res, 500, tx.error());
-        return;
-    }
-    {
-        db::Statement st(*conn, "SELECT 1 FROM melk WHERE lat = ? AND lng = ? LIMIT 1");
-        st.bindAll(lat, lng);
-        if (!st.step()) {
-            if (!st.ok()) httpd::sendError(res, 500, st.error());
-            else httpd::sendError(res, 404, "ملک یافت نشد");
-            return;
-        }
-    }
-    std::optional<std::string> templateText;
-    if (templateId > 0) {
-        db::Statement st(*conn, "SELECT body FROM contract_templates WHERE id = ?");
-        st.bind(1, templateId);
-        if (st.step()) templateText = st.text(0);
-    }
-    std::string content = r.content.value_or("");
-    bool fillFromTemplate = content.empty() && templateText;
-
-    int64_t existingId = 0;
-    {
-        db::Statement st(*conn,
-                         "SELECT id FROM contracts WHERE property_lat = ? AND property_lng = ? AND rent_end_date IS NOT "
-                         "NULL AND rent_end_date != '' ORDER BY id DESC LIMIT 1");
-        st.bindAll(lat, lng);
-        if (st.step()) existingId = st.i64(0);
-        else if (!st.ok()) {
-            httpd::sendError(res, 500, st.error());
-            return;
-        }
-    }
-
-    int64_t id = existingId;
-    Contract before;
-    if (existingId != 0) {
-        loadContract(*conn, existingId, before, err);
-        if (fillFromTemplate && !resolveContractText(*conn, *templateText, lat, lng, existingId, content, err)) {
-            httpd::sendError(res, 500, err);
-            return;
-        }
-        // A registration without any text keeps the contract's stored text instead of wiping it.
-        if (content.empty()) content = before.content;
-        db::Statement up(*conn,
-                         "UPDATE contracts SET template_id = ?, rent_start_date = ?, rent_end_date = ?, "
-                         "rent_duration_days = ?, notification_days_before = ?, content = ?, "
-                         "updated_at = datetime('now','localtime') WHERE id = ?");
-        up.bindAll(templateId, period.start, period.end, period.duration, period.notify, content, existingId);
-        if (!up.run()) {
-            httpd::sendError(res, 500, up.error());
-            return;
-        }
-    } else {
-        if (fillFromTemplate && !resolveContractText(*conn, *templateText, lat, lng, 0, content, err)) {
-            httpd::sendError(res, 500, err);
-            return;
-        }
-        db::Statement ins(*conn,
-                          "INSERT INTO contracts (template_id, property_lat, property_lng, content, rent_start_date, "
-                          "rent_end_date, rent_duration_days, notification_days_before, created_at, updated_at) "
-                          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, datetime('now','localtime'), datetime('now','localtime'))");
-        ins.bindAll(templateId, lat, lng, content, period.start, period.end, period.duration, period.notify);
-        if (!ins.run()) {
-            httpd::sendError(res, 500, ins.error());
-            return;
-        }
-        id = conn->lastInsertId();
-        if (fillFromTemplate) {
-            if (!resolveContractText(*conn, *templateText, lat, lng, id, content, err)) {
-                httpd::sendError(res, 500, err);
-                return;
-            }
-            db::Statement up(*conn, "UPDATE contracts SET content = ? WHERE id = ?");
-            up.bindAll(content, id);
-            if (!up.run()) {
-                httpd::sendError(res, 500, up.error());
-                return;
-            }
-        }
-    }
-    Contract after;
-    loadContract(*conn, id, after, err);
-    if (db::Status s = tx.commit(); !s) {
-        httpd::sendError(res, 500, s.error);
-        return;
-    }
-    if (existingId != 0)
-        activity::writeActivityLog(req, "update", "rental_contract", std::to_string(id), contractJson(before),
-                                   contractJson(after));
-    else
-        activity::writeActivityLog(req, "create", "rental_contract", std::to_string(id), Json::object(),
-                                   contractJson(after));
-    httpd::sendJson(res, nlohmann::json{{"status", "ok"},
-                                       {"id", id},
-                                       {"rent_start_date", period.start},
-                                       {"rent_end_date", period.end},
-                                       {"rent_duration_days", period.duration},
-                                       {"notification_days_before", period.notify},
-                                       {"template_id", templateId}});
+    auto conn = httpd::connectOr500(req, res);
+    if (!conn) return;
+    auto out = registerRental(*conn, lat, lng, templateId, period, in.content.value_or(""));
+    if (httpd::answerFailure(res, out)) return;
+    const Registered& r = out.value;
+    activity::writeActivityLog(req, r.existed ? "update" : "create", "rental_contract", std::to_string(r.id),
+                               r.existed ? contractJson(r.change.before) : Json::object(),
+                               contractJson(r.change.after));
+    nlohmann::json answer = periodJson(r.id, period);
+    answer["template_id"] = templateId;
+    httpd::sendJson(res, answer);
 }
 
 void updateRentalContract(httpd::Request& req, httpd::Response& res) {
-    auto idValue = parseInt(req.param("id"));
-    if (!idValue) {
-        httpd::sendError(res, 400, "invalid id");
-        return;
-    }
-    int64_t id = *idValue;
-    RentalRequest r;
-    if (!parseRental(req, res, r)) return;
-    Period period = periodOf(r.start, r.duration, r.notify);
-    std::string err;
-    auto conn = req.db->acquire(&err);
-    if (!conn) {
-        httpd::sendError(res, 500, err);
-        return;
-    }
-    Contract before, after;
-    Lookup found = loadContract(*conn, id, before, err);
-    if (found != Lookup::Found) {
-        httpd::sendError(res, found == Lookup::Missing ? 404 : 500, found == Lookup::Missing ? "قرارداد یافت نشد" : err);
-        return;
-    }
-    db::Statement up(*conn,
-                     "UPDATE contracts SET rent_start_date = ?, rent_end_date = ?, rent_duration_days = ?, "
-                     "notification_days_before = ?, updated_at = datetime('now','localtime') WHERE id = ?");
-    up.bindAll(period.start, period.end, period.duration, period.notify, id);
-    if (!up.run()) {
-        httpd::sendError(res, 500, up.error());
-        return;
-    }
-    loadContract(*conn, id, after, err);
-    activity::writeActivityLog(req, "update", "rental_contract", std::to_string(id), contractJson(before),
-                               contractJson(after));
-    httpd::sendJson(res, nlohmann::json{{"status", "ok"},
-                                       {"id", id},
-                                       {"rent_start_date", period.start},
-                                       {"rent_end_date", period.end},
-                                       {"rent_duration_days", period.duration},
-                                       {"notification_days_before", period.notify}});
+    int64_t id = 0;
+    RentalInput in;
+    if (!httpd::pathInt(req, res, "id", id, "invalid id") || !readRental(req, res, in)) return;
+    Period period = periodOf(in.start, in.duration, in.notify);
+    auto conn = httpd::connectOr500(req, res);
+    if (!conn) return;
+    auto out = updatePeriod(*conn, id, period);
+    if (httpd::answerFailure(res, out)) return;
+    activity::writeActivityLog(req, "update", "rental_contract", std::to_string(id), contractJson(out.value.before),
+                               contractJson(out.value.after));
+    httpd::sendJson(res, periodJson(id, period));
 }
 
 }  // namespace dravo::contracts

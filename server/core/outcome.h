@@ -33,4 +33,10 @@ struct Outcome {
     explicit operator bool() const { return ok(); }
 };
 
+// A row before and after a change (the activity log records both).
+template <class T>
+struct Change {
+    T before, after;
+};
+
 }  // namespace dravo::server

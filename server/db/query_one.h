@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/outcome.h"
 #include "db/database.h"
 #include "db/list_query.h"
 
@@ -38,6 +39,26 @@ auto queryOne(Connection& conn, std::string_view sql, const SqlArgs& args, Read&
         out.error = st.error();
     }
     return out;
+}
+
+// A row that must be there: a read that failed is a 500, a missing row a 404 with `notFound`.
+template <class T>
+server::Outcome<T> required(One<T> row, std::string_view notFound) {
+    if (row.failed()) return server::Outcome<T>::fail(500, row.error);
+    if (row.missing()) return server::Outcome<T>::fail(404, std::string(notFound));
+    return std::move(row.value);
+}
+
+// Deletes the row of `table` with `id` once it has been read (`row`); the row as it was.
+template <class T>
+server::Outcome<T> deleteExisting(Connection& conn, std::string_view table, int64_t id, One<T> row,
+                                  std::string_view notFound) {
+    auto before = required(std::move(row), notFound);
+    if (!before) return before;
+    Statement st(conn, "DELETE FROM " + std::string(table) + " WHERE id = ?");
+    st.bind(1, id);
+    if (Status s = st.run(); !s) return server::Outcome<T>::fail(500, s.error);
+    return before;
 }
 
 }  // namespace dravo::db

@@ -10,8 +10,15 @@ BodyReader::BodyReader(nlohmann::json value, BodyStyle style) : value_(std::move
     parsed_ = value_.is_object();
 }
 
-BodyReader::BodyReader(const Request& req, BodyStyle style)
-    : BodyReader(nlohmann::json::parse(req.body, nullptr, false), style) {}
+BodyReader::BodyReader(const Request& req, BodyStyle style) : style_(style) {
+    try {
+        value_ = nlohmann::json::parse(req.body);
+    } catch (const nlohmann::json::exception& e) {
+        decodeError_ = e.what();
+        value_ = nlohmann::json::value_t::discarded;
+    }
+    parsed_ = value_.is_object();
+}
 
 const nlohmann::json* BodyReader::find(std::string_view name) const {
     if (!parsed_) return nullptr;
@@ -31,7 +38,9 @@ const nlohmann::json* BodyReader::present(std::string_view name) const {
 bool BodyReader::has(std::string_view name) const { return present(name) != nullptr; }
 
 bool BodyReader::fail(std::string_view name, std::string_view expected) {
-    if (error_.empty()) error_ = std::string(name) + ": expected " + std::string(expected);
+    if (!error_.empty()) return false;
+    failedMember_ = std::string(name);
+    error_ = failedMember_ + ": expected " + std::string(expected);
     return false;
 }
 

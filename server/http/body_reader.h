@@ -31,6 +31,8 @@ public:
     explicit BodyReader(const Request& req, BodyStyle style = kStrictBody);
 
     bool parsed() const { return parsed_; }  // the body is a JSON object
+    // The decoder's message when the request's body is not JSON at all ("" otherwise).
+    const std::string& decodeError() const { return decodeError_; }
     const nlohmann::json& json() const { return value_; }
 
     const nlohmann::json* find(std::string_view name) const;  // the member, or null when absent
@@ -47,6 +49,7 @@ public:
 
     bool ok() const { return error_.empty(); }
     const std::string& error() const { return error_; }
+    const std::string& failedMember() const { return failedMember_; }  // the member of error()
     // Records a failure of the caller's own checks in the same form.
     bool fail(std::string_view name, std::string_view expected);
 
@@ -59,7 +62,7 @@ private:
     nlohmann::json value_;
     BodyStyle style_;
     bool parsed_ = false;
-    std::string error_;
+    std::string error_, failedMember_, decodeError_;
 };
 
 }  // namespace dravo::httpd
