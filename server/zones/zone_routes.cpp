@@ -7,126 +7,104 @@
 
 #include "activity_log/activity_log.h"
 #include "core/json.h"
-#include "properties/json_fields.h"
+#include "core/outcome.h"
+#include "db/query_one.h"
+#include "db/record.h"
+#include "http/answer.h"
+#include "http/body_reader.h"
+#include "http/params.h"
 #include "text/text.h"
 #include "zones/zone_geometry.h"
 
 namespace dravo::zones {
 namespace {
 
+using Json = nlohmann::ordered_json;
+using server::Outcome;
+
 constexpr const char* kDefaultColor = "#3b82f6";
 
-struct ZoneInput {
-    std::string name, color, geojson;
-    std::vector<int64_t> agentIds;
-};
-
-struct StoredZone {
+struct Zone {
     int64_t id = 0;
     std::string name, color, geojson, createdAt, updatedAt;
+    std::vector<int64_t> agentIds;  // the activity log's copy only
 };
 
-// Decodes the write body; false after answering 400 with the decoder's message.
-bool decodeZone(const httpd::Request& req, httpd::Response& res, ZoneInput& z) {
-    nlohmann::json body;
-    std::string err;
-    if (!fields::parse(req.body, body, err)) {
-        httpd::sendError(res, 400, err);
-        return false;
-    }
-    if (!body.is_object()) {
-        httpd::sendError(res, 400, "invalid request");
-        return false;
-    }
-    const char* bad = nullptr;
-    if (!fields::readText(body, "name", z.name)) bad = "name";
-    else if (!fields::readText(body, "color", z.color)) bad = "color";
-    else if (!fields::readText(body, "geojson", z.geojson)) bad = "geojson";
-    else if (const auto* ids = fields::find(body, "agent_ids"); ids && !ids->is_null()) {
-        if (!ids->is_array()) {
-            bad = "agent_ids";
-        } else {
+const db::Record<Zone>& zoneTable() {
+    static const db::Record<Zone> table = {
+        {"id", "id", &Zone::id},
+        {"name", "name", &Zone::name},
+        {"color", "color", &Zone::color},
+        {"geojson", "geojson", &Zone::geojson},
+        {"created_at", "created_at", &Zone::createdAt},
+        {"updated_at", "updated_at", &Zone::updatedAt},
+    };
+    return table;
+}
+
+// The zone as the activity log keeps it.
+Json logValues(const Zone& z) {
+    Json j;
+    j["id"] = z.id;
+    j["name"] = z.name;
+    j["color"] = z.color;
+    j["geojson"] = z.geojson;
+    j["agent_ids"] = z.agentIds;
+    return j;
+}
+
+// Decodes the write body; false after answering 400 (the decoder's message for a body that is no JSON).
+bool readZone(const httpd::Request& req, httpd::Response& res, Zone& z) {
+    httpd::BodyReader b(req, httpd::kLegacyBody);
+    if (!b.decodeError().empty()) return httpd::sendError(res, 400, b.decodeError()), false;
+    if (!b.parsed()) return httpd::sendError(res, 400, "invalid request"), false;
+    if (b.text("name", z.name) && b.text("color", z.color) && b.text("geojson", z.geojson))
+        if (const auto* ids = b.array("agent_ids"))
             for (const auto& v : *ids) {
                 int64_t id = 0;
-                if (!fields::asInt(v, id)) {
-                    bad = "agent_ids";
+                if (!httpd::BodyReader::asInteger(v, id, httpd::kLegacyBody)) {
+                    b.fail("agent_ids", "integer");
                     break;
                 }
                 z.agentIds.push_back(id);
             }
-        }
-    }
-    if (bad) {
-        httpd::sendError(res, 400, std::string("invalid value for ") + bad);
-        return false;
-    }
+    if (!b.ok()) return httpd::sendError(res, 400, "invalid value for " + b.failedMember()), false;
     return true;
 }
 
-bool loadZones(db::Connection& conn, std::vector<StoredZone>& out, std::string& err) {
-    db::Statement st(conn, "SELECT id, name, color, geojson, created_at, updated_at FROM zones ORDER BY id");
-    while (st.step()) out.push_back({st.i64(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5)});
-    if (!st.ok()) {
-        err = st.error();
-        return false;
-    }
-    return true;
+Outcome<std::vector<Zone>> loadZones(db::Connection& conn) {
+    std::vector<Zone> out;
+    db::Statement st(conn, "SELECT " + zoneTable().select() + " FROM zones ORDER BY id");
+    while (st.step()) out.push_back(zoneTable().read(st));
+    if (!st.ok()) return Outcome<std::vector<Zone>>::fail(500, st.error());
+    return out;
 }
 
-bool loadAgentIds(db::Connection& conn, int64_t zoneId, std::vector<int64_t>& out, std::string& err) {
+// The stored zone with its agents; 404 when there is none.
+Outcome<Zone> loadZone(db::Connection& conn, int64_t id) {
+    auto zone = db::required(db::queryOne(conn, "SELECT " + zoneTable().select() + " FROM zones WHERE id = ?", {id},
+                                          [](db::Statement& st) { return zoneTable().read(st); }),
+                             "zone not found");
+    if (!zone) return zone;
     db::Statement st(conn, "SELECT agent_id FROM zone_agents WHERE zone_id = ? ORDER BY agent_id");
-    st.bind(1, zoneId);
-    while (st.step()) out.push_back(st.i64(0));
-    if (!st.ok()) {
-        err = st.error();
-        return false;
-    }
-    return true;
+    st.bind(1, id);
+    while (st.step()) zone.value.agentIds.push_back(st.i64(0));
+    if (!st.ok()) return Outcome<Zone>::fail(500, st.error());
+    return zone;
 }
 
-nlohmann::ordered_json logValues(int64_t id, const std::string& name, const std::string& color,
-                                 const std::string& geojson, const std::vector<int64_t>& agentIds) {
-    nlohmann::ordered_json j;
-    j["id"] = id;
-    j["name"] = name;
-    j["color"] = color;
-    j["geojson"] = geojson;
-    j["agent_ids"] = agentIds;
-    return j;
-}
-
-std::optional<int64_t> zoneId(const httpd::Request& req, httpd::Response& res) {
-    auto id = parseInt(req.param("id"));
-    if (!id) httpd::sendError(res, 400, "invalid id");
-    return id;
-}
-
-// Validation, default colour and the overlap check shared by create and update (`selfId` 0 on create).
-bool checkZone(db::Connection& conn, httpd::Response& res, ZoneInput& z, int64_t selfId) {
+// Validation, default colour and the overlap check shared by create and update (`z.id` 0 on create).
+Outcome<> checkZone(db::Connection& conn, Zone& z) {
     std::vector<Point> ring;
-    if (z.name.empty()) {
-        httpd::sendError(res, 400, "نام ناحیه الزامی است");
-        return false;
-    }
-    if (!parseRing(z.geojson, ring)) {
-        httpd::sendError(res, 400, "فرمت مرز ناحیه نامعتبر است");
-        return false;
-    }
+    if (z.name.empty()) return Outcome<>::fail(400, "نام ناحیه الزامی است");
+    if (!parseRing(z.geojson, ring)) return Outcome<>::fail(400, "فرمت مرز ناحیه نامعتبر است");
     if (z.color.empty()) z.color = kDefaultColor;
-    std::vector<StoredZone> others;
-    std::string err;
-    if (!loadZones(conn, others, err)) {
-        httpd::sendError(res, 500, err);
-        return false;
-    }
-    for (const auto& other : others) {
-        if (other.id == selfId) continue;
-        if (zonesOverlap(z.geojson, other.geojson)) {
-            httpd::sendError(res, 400, "این ناحیه با ناحیه «" + other.name + "» تداخل دارد");
-            return false;
-        }
-    }
-    return true;
+    auto others = loadZones(conn);
+    if (!others) return Outcome<>::failedAs(others);
+    for (const auto& other : others.value)
+        if (other.id != z.id && zonesOverlap(z.geojson, other.geojson))
+            return Outcome<>::fail(400, "این ناحیه با ناحیه «" + other.name + "» تداخل دارد");
+    return {};
 }
 
 db::Status replaceAgents(db::Connection& conn, int64_t zoneId, const std::vector<int64_t>& agentIds) {
@@ -141,36 +119,84 @@ db::Status replaceAgents(db::Connection& conn, int64_t zoneId, const std::vector
     return db::Status::success();
 }
 
+// Runs `work` in one transaction; its failure rolls everything back.
+template <class T, class Work>
+Outcome<T> inTransaction(db::Connection& conn, Work work) {
+    db::Transaction tx(conn);
+    if (!tx.ok()) return Outcome<T>::fail(500, tx.error());
+    Outcome<T> out = work();
+    if (out)
+        if (auto s = tx.commit(); !s) return Outcome<T>::fail(500, s.error);
+    return out;
+}
+
+Outcome<int64_t> createZone(db::Connection& conn, Zone& z) {
+    return inTransaction<int64_t>(conn, [&]() -> Outcome<int64_t> {
+        if (auto ok = checkZone(conn, z); !ok) return Outcome<int64_t>::failedAs(ok);
+        db::Statement ins(conn, "INSERT INTO zones (name, color, geojson) VALUES (?, ?, ?)");
+        ins.bindAll(z.name, z.color, z.geojson);
+        if (auto s = ins.run(); !s) return Outcome<int64_t>::fail(500, s.error);
+        int64_t id = conn.lastInsertId();
+        if (auto s = replaceAgents(conn, id, z.agentIds); !s) return Outcome<int64_t>::fail(500, s.error);
+        return id;
+    });
+}
+
+// The zone as it was.
+Outcome<Zone> updateZone(db::Connection& conn, Zone& z) {
+    return inTransaction<Zone>(conn, [&]() -> Outcome<Zone> {
+        if (auto ok = checkZone(conn, z); !ok) return Outcome<Zone>::failedAs(ok);
+        auto old = loadZone(conn, z.id);
+        if (!old) return old;
+        db::Statement up(conn,
+                         "UPDATE zones SET name = ?, color = ?, geojson = ?, updated_at = datetime('now','localtime') "
+                         "WHERE id = ?");
+        up.bindAll(z.name, z.color, z.geojson, z.id);
+        if (auto s = up.run(); !s) return Outcome<Zone>::fail(500, s.error);
+        if (auto s = replaceAgents(conn, z.id, z.agentIds); !s) return Outcome<Zone>::fail(500, s.error);
+        return old;
+    });
+}
+
+Outcome<Zone> deleteZone(db::Connection& conn, int64_t id) {
+    return inTransaction<Zone>(conn, [&]() -> Outcome<Zone> {
+        auto old = loadZone(conn, id);
+        if (!old) return old;
+        for (const char* sql : {"DELETE FROM zones WHERE id = ?", "DELETE FROM zone_agents WHERE zone_id = ?"}) {
+            db::Statement del(conn, sql);
+            del.bind(1, id);
+            if (auto s = del.run(); !s) return Outcome<Zone>::fail(500, s.error);
+        }
+        return old;
+    });
+}
+
+bool zoneId(const httpd::Request& req, httpd::Response& res, int64_t& id) {
+    return httpd::pathInt(req, res, "id", id, "invalid id");
+}
+
 }  // namespace
 
 void list(httpd::Request& req, httpd::Response& res) {
-    std::string err;
-    auto conn = req.db->acquire(&err);
-    if (!conn) return httpd::sendError(res, 500, err);
-    std::vector<StoredZone> zones;
-    if (!loadZones(*conn, zones, err)) return httpd::sendError(res, 500, err);
+    auto conn = httpd::connectOr500(req, res);
+    if (!conn) return;
+    auto zones = loadZones(*conn);
+    if (httpd::answerFailure(res, zones)) return;
 
-    std::map<int64_t, nlohmann::ordered_json> agentsByZone;
+    std::map<int64_t, Json> agentsByZone;
     db::Statement st(*conn,
                      "SELECT za.zone_id, a.id, COALESCE(a.first_name,'') || ' ' || COALESCE(a.last_name,'') "
                      "FROM zone_agents za JOIN agents a ON a.id = za.agent_id ORDER BY za.zone_id, a.id");
-    while (st.step()) {
-        nlohmann::ordered_json a;
-        a["id"] = st.i64(1);
-        a["name"] = st.text(2);
-        agentsByZone[st.i64(0)].push_back(std::move(a));
-    }
+    while (st.step()) agentsByZone[st.i64(0)].push_back(Json{{"id", st.i64(1)}, {"name", st.text(2)}});
     if (!st.ok()) return httpd::sendError(res, 500, st.error());
 
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const auto& z : zones) {
-        nlohmann::ordered_json j;
-        j["id"] = z.id;
-        j["name"] = z.name;
-        j["color"] = z.color;
-        j["geojson"] = z.geojson;
+    Json out = Json::array();
+    for (const auto& z : zones.value) {
+        Json j = zoneTable().json(z);
+        j.erase("created_at");
+        j.erase("updated_at");
         auto it = agentsByZone.find(z.id);
-        j["agents"] = it == agentsByZone.end() ? nlohmann::ordered_json::array() : it->second;
+        j["agents"] = it == agentsByZone.end() ? Json::array() : it->second;
         j["created_at"] = z.createdAt;
         j["updated_at"] = z.updatedAt;
         out.push_back(std::move(j));
@@ -179,93 +205,36 @@ void list(httpd::Request& req, httpd::Response& res) {
 }
 
 void create(httpd::Request& req, httpd::Response& res) {
-    ZoneInput z;
-    if (!decodeZone(req, res, z)) return;
-    std::string err;
-    auto conn = req.db->acquire(&err);
-    if (!conn) return httpd::sendError(res, 500, err);
-    db::Transaction tx(*conn);
-    if (!tx.ok()) return httpd::sendError(res, 500, tx.error());
-    if (!checkZone(*conn, res, z, 0)) return;
-    db::Statement ins(*conn, "INSERT INTO zones (name, color, geojson) VALUES (?, ?, ?)");
-    ins.bindAll(z.name, z.color, z.geojson);
-    if (db::Status s = ins.run(); !s) return httpd::sendError(res, 500, s.error);
-    int64_t id = conn->lastInsertId();
-    if (db::Status s = replaceAgents(*conn, id, z.agentIds); !s) return httpd::sendError(res, 500, s.error);
-    if (db::Status s = tx.commit(); !s) return httpd::sendError(res, 500, s.error);
-    activity::writeActivityLog(req, "create", "zone", std::to_string(id), nlohmann::ordered_json(),
-                               logValues(id, z.name, z.color, z.geojson, z.agentIds));
-    httpd::sendJson(res, nlohmann::json{{"status", "ok"}, {"id", id}});
+    Zone z;
+    if (!readZone(req, res, z)) return;
+    auto conn = httpd::connectOr500(req, res);
+    if (!conn) return;
+    auto out = createZone(*conn, z);
+    if (httpd::answerFailure(res, out)) return;
+    z.id = out.value;
+    activity::writeActivityLog(req, "create", "zone", std::to_string(z.id), Json(), logValues(z));
+    httpd::sendJson(res, nlohmann::json{{"status", "ok"}, {"id", z.id}});
 }
 
 void update(httpd::Request& req, httpd::Response& res) {
-    auto id = zoneId(req, res);
-    if (!id) return;
-    ZoneInput z;
-    if (!decodeZone(req, res, z)) return;
-    std::string err;
-    auto conn = req.db->acquire(&err);
-    if (!conn) return httpd::sendError(res, 500, err);
-    db::Transaction tx(*conn);
-    if (!tx.ok()) return httpd::sendError(res, 500, tx.error());
-    if (!checkZone(*conn, res, z, *id)) return;
-
-    StoredZone old;
-    std::vector<int64_t> oldAgents;
-    {
-        db::Statement st(*conn, "SELECT id, name, color, geojson FROM zones WHERE id = ?");
-        st.bind(1, *id);
-        if (!st.step()) {
-            if (!st.ok()) return httpd::sendError(res, 500, st.error());
-            return httpd::sendError(res, 404, "zone not found");
-        }
-        old = {st.i64(0), st.text(1), st.text(2), st.text(3), {}, {}};
-    }
-    if (!loadAgentIds(*conn, *id, oldAgents, err)) return httpd::sendError(res, 500, err);
-
-    db::Statement up(*conn,
-                     "UPDATE zones SET name = ?, color = ?, geojson = ?, updated_at = datetime('now','localtime') "
-                     "WHERE id = ?");
-    up.bindAll(z.name, z.color, z.geojson, *id);
-    if (db::Status s = up.run(); !s) return httpd::sendError(res, 500, s.error);
-    if (db::Status s = replaceAgents(*conn, *id, z.agentIds); !s) return httpd::sendError(res, 500, s.error);
-    if (db::Status s = tx.commit(); !s) return httpd::sendError(res, 500, s.error);
-    activity::writeActivityLog(req, "update", "zone", std::to_string(*id),
-                               logValues(old.id, old.name, old.color, old.geojson, oldAgents),
-                               logValues(*id, z.name, z.color, z.geojson, z.agentIds));
+    Zone z;
+    if (!zoneId(req, res, z.id) || !readZone(req, res, z)) return;
+    auto conn = httpd::connectOr500(req, res);
+    if (!conn) return;
+    auto old = updateZone(*conn, z);
+    if (httpd::answerFailure(res, old)) return;
+    activity::writeActivityLog(req, "update", "zone", std::to_string(z.id), logValues(old.value), logValues(z));
     httpd::sendStatusOk(res);
 }
 
 void remove(httpd::Request& req, httpd::Response& res) {
-    auto id = zoneId(req, res);
-    if (!id) return;
-    std::string err;
-    auto conn = req.db->acquire(&err);
-    if (!conn) return httpd::sendError(res, 500, err);
-    db::Transaction tx(*conn);
-    if (!tx.ok()) return httpd::sendError(res, 500, tx.error());
-    StoredZone old;
-    {
-        db::Statement st(*conn, "SELECT id, name, color, geojson FROM zones WHERE id = ?");
-        st.bind(1, *id);
-        if (!st.step()) {
-            if (!st.ok()) return httpd::sendError(res, 500, st.error());
-            return httpd::sendError(res, 404, "zone not found");
-        }
-        old = {st.i64(0), st.text(1), st.text(2), st.text(3), {}, {}};
-    }
-    std::vector<int64_t> oldAgents;
-    if (!loadAgentIds(*conn, *id, oldAgents, err)) return httpd::sendError(res, 500, err);
-    db::Statement del(*conn, "DELETE FROM zones WHERE id = ?");
-    del.bind(1, *id);
-    if (db::Status s = del.run(); !s) return httpd::sendError(res, 500, s.error);
-    db::Statement delAgents(*conn, "DELETE FROM zone_agents WHERE zone_id = ?");
-    delAgents.bind(1, *id);
-    if (db::Status s = delAgents.run(); !s) return httpd::sendError(res, 500, s.error);
-    if (db::Status s = tx.commit(); !s) return httpd::sendError(res, 500, s.error);
-    activity::writeActivityLog(req, "delete", "zone", std::to_string(*id),
-                               logValues(old.id, old.name, old.color, old.geojson, oldAgents),
-                               nlohmann::ordered_json());
+    int64_t id = 0;
+    if (!zoneId(req, res, id)) return;
+    auto conn = httpd::connectOr500(req, res);
+    if (!conn) return;
+    auto old = deleteZone(*conn, id);
+    if (httpd::answerFailure(res, old)) return;
+    activity::writeActivityLog(req, "delete", "zone", std::to_string(id), logValues(old.value), Json());
     httpd::sendStatusOk(res);
 }
 
@@ -274,22 +243,16 @@ void lookup(httpd::Request& req, httpd::Response& res) {
     auto lng = parseDouble(trim(req.query("lng")));
     if (!lat || !lng || !std::isfinite(*lat) || !std::isfinite(*lng))
         return httpd::sendError(res, 400, "lat and lng are required");
-    std::string err;
-    auto conn = req.db->acquire(&err);
-    if (!conn) return httpd::sendError(res, 500, err);
-    std::vector<StoredZone> zones;
-    if (!loadZones(*conn, zones, err)) return httpd::sendError(res, 500, err);
+    auto conn = httpd::connectOr500(req, res);
+    if (!conn) return;
+    auto zones = loadZones(*conn);
+    if (httpd::answerFailure(res, zones)) return;
     Point p{*lng, *lat};
-    for (const auto& z : zones) {
+    for (const auto& z : zones.value) {
         std::vector<Point> ring;
-        if (!parseRing(z.geojson, ring)) continue;
-        if (!pointInRing(ring, p)) continue;
-        nlohmann::ordered_json zone;
-        zone["id"] = z.id;
-        zone["name"] = z.name;
-        zone["color"] = z.color;
-        nlohmann::ordered_json out;
-        out["zone"] = std::move(zone);
+        if (!parseRing(z.geojson, ring) || !pointInRing(ring, p)) continue;
+        Json out;
+        out["zone"] = Json{{"id", z.id}, {"name", z.name}, {"color", z.color}};
         return httpd::sendJson(res, out);
     }
     httpd::sendJson(res, nlohmann::json{{"zone", nullptr}});
