@@ -18,7 +18,7 @@
 #include "customers/customer_record.h"
 #include "db/list_query.h"
 #include "http/params.h"
-#include "matching/property_record.h"
+#include "properties/property_store.h"
 #include "text/text.h"
 
 namespace dravo::history {
@@ -58,13 +58,13 @@ Json jsonList(const db::Record<T>& table, const std::vector<T>& rows) {
 }
 
 struct Listing {
-    matching::Property property;
+    properties::Property property;
     int64_t counterpartyId = 0;
     std::string counterpartyName;
 };
 
 Json listingJson(const Listing& l) {
-    Json j = matching::propertyJson(l.property);
+    Json j = properties::propertyTable().json(l.property);
     if (!l.counterpartyName.empty()) j["counterparty_name"] = l.counterpartyName;
     if (l.counterpartyId != 0) j["counterparty_id"] = l.counterpartyId;
     return j;
@@ -73,15 +73,15 @@ Json listingJson(const Listing& l) {
 // Listings tied to the customer through `ownColumn`; the counterparty is the customer in `otherColumn`.
 std::vector<Listing> readListings(db::Connection& conn, const char* section, const char* ownColumn,
                                   const char* otherColumn, int64_t customerId) {
-    constexpr int kColumns = 21;  // of matching::propertyColumns
-    std::string sql = "SELECT " + matching::propertyColumns("m") + ", COALESCE(m." + otherColumn +
+    const int kColumns = properties::propertyTable().size();
+    std::string sql = "SELECT " + properties::propertySelect("m", false, false) + ", COALESCE(m." + otherColumn +
                       ",0), TRIM(COALESCE(o.first_name,'') || ' ' || COALESCE(o.last_name,'')) FROM melk m "
                       "LEFT JOIN customers o ON o.id = m." + otherColumn + " WHERE m." + ownColumn +
                       " = ? ORDER BY m.lat, m.lng";
     std::vector<Listing> out;
     bool ok = readSection(conn, section, sql, {customerId}, [&](db::Statement& st) {
         Listing l;
-        l.property = matching::readProperty(st);
+        l.property = properties::propertyTable().read(st);
         l.counterpartyId = st.i64(kColumns);
         if (l.counterpartyId != 0) l.counterpartyName = st.text(kColumns + 1);
         out.push_back(std::move(l));

@@ -13,6 +13,7 @@
 #include "customers/customer_record.h"
 #include "db/list_query.h"
 #include "db/mirror.h"
+#include "http/answer.h"
 #include "http/body_reader.h"
 #include "http/list_answer.h"
 #include "http/params.h"
@@ -60,9 +61,6 @@ bool mayChange(const httpd::Caller& caller, const Customer& c) {
     if (auth::isPrivilegedRole(caller.role)) return true;
     return c.agentId != 0 && c.agentId == caller.agentId;
 }
-
-// Refusals of ownership carry a status member as well.
-constexpr int kForbidden = 403;
 
 // Another customer (id != exceptId) already holding the value in `column`?
 Outcome<bool> taken(db::Connection& conn, const char* column, const std::string& value, int64_t exceptId) {
@@ -116,7 +114,7 @@ Outcome<Customer> changeable(db::Connection& conn, int64_t id, const httpd::Call
     auto row = loadCustomer(conn, id);
     if (row.failed()) return Outcome<Customer>::fail(500, row.error);
     if (row.missing()) return Outcome<Customer>::fail(404, "customer not found");
-    if (!mayChange(caller, row.value)) return Outcome<Customer>::fail(kForbidden, refusal);
+    if (!mayChange(caller, row.value)) return Outcome<Customer>::fail(httpd::kForbidden, refusal);
     return row.value;
 }
 
@@ -195,17 +193,6 @@ void mirrorToArchive(const httpd::Request& req, int64_t id) {
     else if (copied.rows == 0) log::warn("archive customer mirror skipped (constraint conflict)", {{"customer_id", id}});
 }
 
-// Answers a failed write; refusals of ownership as {"status":"forbidden","error":...}.
-template <class T>
-bool refuse(httpd::Response& res, const Outcome<T>& out) {
-    if (out.ok()) return false;
-    if (out.status == kForbidden)
-        httpd::sendJson(res, nlohmann::json{{"status", "forbidden"}, {"error", out.error}}, kForbidden);
-    else
-        httpd::sendError(res, out.status, out.error);
-    return true;
-}
-
 }  // namespace
 
 void createCustomer(httpd::Request& req, httpd::Response& res) {
@@ -214,7 +201,7 @@ void createCustomer(httpd::Request& req, httpd::Response& res) {
     auto conn = httpd::connectOr500(req, res);
     if (!conn) return;
     auto out = createCustomer(*conn, in);
-    if (refuse(res, out)) return;
+    if (httpd::answerRefusal(res, out)) return;
     nlohmann::ordered_json record = customerJson(out.value);
     activity::writeActivityLog(req, "create", "customer", std::to_string(out.value.id),
                                nlohmann::ordered_json::object(), record);
@@ -229,7 +216,7 @@ void updateCustomer(httpd::Request& req, httpd::Response& res) {
     auto conn = httpd::connectOr500(req, res);
     if (!conn) return;
     auto out = updateCustomer(*conn, id, in, req.caller);
-    if (refuse(res, out)) return;
+    if (httpd::answerRefusal(res, out)) return;
     activity::writeActivityLog(req, "update", "customer", std::to_string(id), customerJson(out.value.before),
                                customerJson(out.value.after));
     mirrorToArchive(req, id);
@@ -242,7 +229,7 @@ void deleteCustomer(httpd::Request& req, httpd::Response& res) {
     auto conn = httpd::connectOr500(req, res);
     if (!conn) return;
     auto out = deleteCustomer(*conn, id, req.caller);
-    if (refuse(res, out)) return;
+    if (httpd::answerRefusal(res, out)) return;
     activity::writeActivityLog(req, "delete", "customer", std::to_string(id), customerJson(out.value),
                                nlohmann::ordered_json::object());
     httpd::sendStatusOk(res);

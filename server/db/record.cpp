@@ -4,6 +4,12 @@
 
 namespace dravo::db {
 
-int64_t numericTextValue(const std::string& text) { return parseInt(trim(text)).value_or(0); }
+std::optional<int64_t> numericTextNumber(const std::string& text) {
+    std::string t = trim(text);
+    if (auto v = parseInt(t)) return v;
+    if (auto d = parseDouble(t); d && *d == static_cast<double>(static_cast<int64_t>(*d)))
+        return static_cast<int64_t>(*d);
+    return std::nullopt;
+}
 
 }  // namespace dravo::db

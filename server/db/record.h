@@ -15,6 +15,7 @@
 //   kZone.json(zone)             -> {"id":1,"name":"...","area":12}
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -39,6 +40,10 @@ enum class Send {
     Never,       // read from the row but not sent
 };
 
+// How the JSON writer sends the members marked Whole: as described, or as stored (a double keeps its
+// fraction), for the places whose clients have always received the stored numbers.
+enum class Numbers { AsDescribed, AsStored };
+
 // A text column whose NULL is kept apart from "" ({"String": text, "Valid": not NULL} on the wire).
 struct NullableText {
     std::string text;
@@ -48,10 +53,14 @@ struct NullableText {
 // A whole number coded as text in its column (melk.Type): sent as the number it holds, 0 when none.
 struct NumericText {
     std::string text;
+    NumericText() = default;
+    NumericText(std::string t) : text(std::move(t)) {}  // NOLINT: holds the stored text as it is
+    NumericText(const char* t) : text(t) {}             // NOLINT
 };
 
-// The number a NumericText holds (0 when none).
-int64_t numericTextValue(const std::string& text);
+// The whole number a NumericText holds ("3", " 3 ", "3.0"), nullopt when it holds none; 0 for none.
+std::optional<int64_t> numericTextNumber(const std::string& text);
+inline int64_t numericTextValue(const std::string& text) { return numericTextNumber(text).value_or(0); }
 
 template <class T>
 struct Field {
@@ -71,11 +80,16 @@ public:
     const std::vector<Field<T>>& fields() const { return fields_; }
     int size() const { return static_cast<int>(fields_.size()); }
 
-    // The SELECT list, "$" replaced by `alias` + "." (or by nothing without an alias).
-    std::string select(std::string_view alias = {}) const {
+    // The SELECT list, "$" replaced by `alias` + "." (or by nothing without an alias). The members named in
+    // `blank` are selected as '' (a column the table lacks, a join the statement does not make).
+    std::string select(std::string_view alias = {}, const std::vector<std::string_view>& blank = {}) const {
         std::string out;
         for (const auto& f : fields_) {
             if (!out.empty()) out += ", ";
+            if (std::find(blank.begin(), blank.end(), f.key) != blank.end()) {
+                out += "''";
+                continue;
+            }
             for (char c : f.sql) {
                 if (c != '$') out += c;
                 else if (!alias.empty()) (out += alias) += '.';
@@ -97,11 +111,11 @@ public:
     }
 
     // The record, members in table order.
-    nlohmann::ordered_json json(const T& value) const {
+    nlohmann::ordered_json json(const T& value, Numbers numbers = Numbers::AsDescribed) const {
         nlohmann::ordered_json out = nlohmann::ordered_json::object();
         for (const auto& f : fields_) {
             if (f.send == Send::Never) continue;
-            std::visit([&](auto member) { put(out, f, value.*member); }, f.member);
+            std::visit([&](auto member) { put(out, f, value.*member, numbers); }, f.member);
         }
         return out;
     }
@@ -134,13 +148,17 @@ private:
     static bool skipped(const Field<T>& f, bool empty) {
         return (f.send == Send::IfSet || f.send == Send::WholeIfSet) && empty;
     }
+    template <class V>
+    static void put(nlohmann::ordered_json& out, const Field<T>& f, const V& v, Numbers) {
+        put(out, f, v);
+    }
+    static void put(nlohmann::ordered_json& out, const Field<T>& f, double v, Numbers numbers) {
+        if (skipped(f, v == 0)) return;
+        bool whole = numbers == Numbers::AsDescribed && (f.send == Send::Whole || f.send == Send::WholeIfSet);
+        out[std::string(f.key)] = whole ? server::wholeNumber(v) : nlohmann::ordered_json(v);
+    }
     static void put(nlohmann::ordered_json& out, const Field<T>& f, int64_t v) {
         if (!skipped(f, v == 0)) out[std::string(f.key)] = v;
-    }
-    static void put(nlohmann::ordered_json& out, const Field<T>& f, double v) {
-        if (skipped(f, v == 0)) return;
-        bool whole = f.send == Send::Whole || f.send == Send::WholeIfSet;
-        out[std::string(f.key)] = whole ? server::wholeNumber(v) : nlohmann::ordered_json(v);
     }
     static void put(nlohmann::ordered_json& out, const Field<T>& f, const std::string& v) {
         if (f.send == Send::TrimIfSet) {

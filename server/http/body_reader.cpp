@@ -20,14 +20,18 @@ BodyReader::BodyReader(const Request& req, BodyStyle style) : style_(style) {
     parsed_ = value_.is_object();
 }
 
-const nlohmann::json* BodyReader::find(std::string_view name) const {
-    if (!parsed_) return nullptr;
-    auto exact = value_.find(std::string(name));
-    if (exact != value_.end()) return &*exact;
-    if (!style_.anyCaseNames) return nullptr;
-    for (auto it = value_.begin(); it != value_.end(); ++it)
+const nlohmann::json* BodyReader::member(const nlohmann::json& object, std::string_view name, BodyStyle style) {
+    if (!object.is_object()) return nullptr;
+    auto exact = object.find(std::string(name));
+    if (exact != object.end()) return &*exact;
+    if (!style.anyCaseNames) return nullptr;
+    for (auto it = object.begin(); it != object.end(); ++it)
         if (iequals(it.key(), name)) return &it.value();
     return nullptr;
+}
+
+const nlohmann::json* BodyReader::find(std::string_view name) const {
+    return parsed_ ? member(value_, name, style_) : nullptr;
 }
 
 const nlohmann::json* BodyReader::present(std::string_view name) const {

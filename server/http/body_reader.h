@@ -53,6 +53,9 @@ public:
     // Records a failure of the caller's own checks in the same form.
     bool fail(std::string_view name, std::string_view expected);
 
+    // The member `name` of an object under `style`'s name rule, or null.
+    static const nlohmann::json* member(const nlohmann::json& object, std::string_view name,
+                                        BodyStyle style = kStrictBody);
     // Kind checks of one value, as the readers apply them.
     static bool asInteger(const nlohmann::json& v, int64_t& out, BodyStyle style = kStrictBody);
     static bool asNumber(const nlohmann::json& v, double& out);

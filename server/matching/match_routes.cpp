@@ -61,7 +61,7 @@ void matchCustomer(httpd::Request& req, httpd::Response& res) {
     if (!conn || !queryMatch(*conn, criteriaOf(customer), matches, err))
         log::error("matchPropertiesForCustomer: " + err, {{"customer_id", *id}});
     Json out = Json::array();
-    for (const auto& p : matches) out.push_back(propertyJson(p));
+    for (const auto& p : matches) out.push_back(properties::propertyTable().json(p));
     httpd::sendJson(res, out);
 }
 

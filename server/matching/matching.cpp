@@ -124,7 +124,7 @@ bool sqlLike(std::string_view value, std::string_view pattern) {
 
 bool queryMatch(db::Connection& conn, const Criteria& c, std::vector<Property>& out, std::string& error) {
     out.clear();
-    std::string sql = "SELECT " + propertyColumns() + " FROM melk WHERE 1=1 AND status = 'available'";
+    std::string sql = "SELECT " + properties::propertySelect("", false, false) + " FROM melk WHERE 1=1 AND status = 'available'";
     std::vector<SqlValue> args;
     if (dealPreference(c)) {
         sql += " AND deal_type = ?";
@@ -172,7 +172,7 @@ bool queryMatch(db::Connection& conn, const Criteria& c, std::vector<Property>& 
     }
     db::Statement st(conn, sql);
     bindValues(st, args);
-    while (st.step()) out.push_back(readProperty(st));
+    while (st.step()) out.push_back(properties::propertyTable().read(st));
     if (!st.ok()) {
         error = st.error();
         out.clear();
@@ -197,7 +197,7 @@ bool matchesInMemory(const Criteria& c, const Property& p) {
         auto m = parseDouble(trim(p.metraj));
         if (!m || !inRange(*size, *m)) return false;
     }
-    if (c.desiredType != 0 && parseInt(trim(p.type)).value_or(0) != c.desiredType) return false;
+    if (c.desiredType != 0 && parseInt(trim(p.type.text)).value_or(0) != c.desiredType) return false;
     if (!c.desiredLocation.empty() && p.address.find(c.desiredLocation) == std::string::npos) return false;
     return hasAnyCriterion(c);
 }
@@ -245,20 +245,22 @@ std::pair<size_t, size_t> span(const MatchIndex::SortedBy& s, const Range& r) {
 
 std::unique_ptr<MatchIndex> MatchIndex::load(db::Connection& conn, std::string& error) {
     std::unique_ptr<MatchIndex> index(new MatchIndex());
-    db::Statement st(conn, "SELECT " + propertyColumns() +
+    const auto& table = properties::propertyTable();
+    const int n = table.size();  // the facts follow the record's columns
+    db::Statement st(conn, "SELECT " + properties::propertySelect("", false, false) +
                                ", typeof(price) IN ('integer','real'), typeof(prepaid_price) IN ('integer','real'), "
                                "typeof(monthly_rent) IN ('integer','real'), CAST(metraj AS REAL), metraj IS NOT NULL, "
                                "address IS NULL FROM melk WHERE status = 'available' ORDER BY rowid");
     while (st.step()) {
-        Property p = readProperty(st);
+        Property p = table.read(st);
         Facts f;
         f.rental = p.dealType == "rental";
-        f.priceNum = st.i64(21) != 0;
-        f.prepaidNum = st.i64(22) != 0;
-        f.monthlyNum = st.i64(23) != 0;
-        f.metraj = st.f64(24);
-        f.metrajSet = st.i64(25) != 0;
-        f.addressNull = st.i64(26) != 0;
+        f.priceNum = st.i64(n) != 0;
+        f.prepaidNum = st.i64(n + 1) != 0;
+        f.monthlyNum = st.i64(n + 2) != 0;
+        f.metraj = st.f64(n + 3);
+        f.metrajSet = st.i64(n + 4) != 0;
+        f.addressNull = st.i64(n + 5) != 0;
         f.price = p.price;
         f.prepaid = p.prepaidPrice;
         f.monthly = p.monthlyRent;
@@ -272,7 +274,7 @@ std::unique_ptr<MatchIndex> MatchIndex::load(db::Connection& conn, std::string& 
     }
     for (uint32_t row = 0; row < index->props_.size(); ++row) {
         const Facts& f = index->facts_[row];
-        for (Bucket* b : {&index->everyType_, &index->byType_[index->props_[row].type]}) {
+        for (Bucket* b : {&index->everyType_, &index->byType_[index->props_[row].type.text]}) {
             b->all.push_back(row);
             if (!f.rental && f.priceNum) addSorted(b->salePrice, f.price, row);
             if (f.rental && f.prepaidNum) addSorted(b->rentalPrepaid, f.prepaid, row);
@@ -332,7 +334,7 @@ bool MatchIndex::test(const Prepared& k, uint32_t row) const {
         if (!sale && !rent) return false;
     }
     if (k.size && (!f.metrajSet || !inRange(*k.size, f.metraj))) return false;
-    if (k.typeSet && p.type != k.typeText) return false;
+    if (k.typeSet && p.type.text != k.typeText) return false;
     if (k.locationSet) {
         if (f.addressNull) return false;
         if (k.wildcard ? !sqlLike(p.address, "%" + k.location + "%")
@@ -462,12 +464,12 @@ public:
         if (!line.rows.empty()) {
             uint32_t row = line.rows[k];
             if (!done_[row]) {
-                texts_[row] = dump(propertyJson(index_->property(row)));
+                texts_[row] = dump(properties::propertyTable().json(index_->property(row)));
                 done_[row] = true;
             }
             out += texts_[row];
         } else {
-            out += dump(propertyJson(line.listings[k]));
+            out += dump(properties::propertyTable().json(line.listings[k]));
         }
     }
 

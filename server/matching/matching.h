@@ -20,9 +20,11 @@
 
 #include "customers/customer_record.h"
 #include "db/database.h"
-#include "matching/property_record.h"
+#include "properties/property_store.h"
 
 namespace dravo::matching {
+
+using properties::Property;
 
 struct Criteria {
     double budgetMin = 0, budgetMax = 0;

@@ -2,7 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/json_record.h"
+#include "core/numbers.h"
+#include "properties/property_store.h"
 #include "core/json.h"
 #include "http/list_answer.h"
 #include "text/text.h"
@@ -10,40 +11,8 @@
 namespace dravo::properties {
 
 using nlohmann::ordered_json;
-namespace rec = db::record;
 
 namespace {
-
-// Columns of the property record, in record order; the owner's and buyer's names come from customers.
-std::string propertyColumns(bool withDivar, bool withNames) {
-    std::string cols =
-        "melk.Type, melk.metraj, melk.dimension, melk.address, melk.price, melk.lat, melk.lng, melk.phone, "
-        "melk.\"desc\", melk.water, melk.gas, melk.electricity, melk.agent_id, melk.status, melk.customer_id, "
-        "melk.sold_to_customer_id, melk.prepaid_price, melk.monthly_rent, melk.deal_type, melk.publish_web, "
-        "COALESCE(melk.share_cloud, 1), ";
-    cols += withDivar ? "melk.divar_post_id, " : "'', ";
-    cols += withNames ? "TRIM(COALESCE(owner.first_name, '') || ' ' || COALESCE(owner.last_name, '')), "
-                        "TRIM(COALESCE(buyer.first_name, '') || ' ' || COALESCE(buyer.last_name, ''))"
-                      : "'', ''";
-    return cols;
-}
-
-const char* kNameJoins =
-    " LEFT JOIN customers owner ON owner.id = melk.customer_id"
-    " LEFT JOIN customers buyer ON buyer.id = melk.sold_to_customer_id";
-
-bool readType(db::Statement& row, int col, int64_t& out) {
-    std::string t = row.text(col);
-    if (auto v = parseInt(trim(t))) {
-        out = *v;
-        return true;
-    }
-    if (auto d = parseDouble(trim(t)); d && *d == static_cast<double>(static_cast<int64_t>(*d))) {
-        out = static_cast<int64_t>(*d);
-        return true;
-    }
-    return false;
-}
 
 int64_t limitParam(const httpd::Request& req) {
     auto v = parseInt(req.query("limit"));
@@ -54,47 +23,23 @@ int64_t limitParam(const httpd::Request& req) {
 }  // namespace
 
 bool readPropertyRow(db::Statement& row, ordered_json& out, std::string& error) {
-    int64_t type = 0;
-    if (!readType(row, 0, type)) {
+    if (!db::numericTextNumber(row.text(0))) {
         error = "property type is not a number: " + row.text(0);
         return false;
     }
-    out["Type"] = type;
-    out["Metraj"] = row.text(1);
-    out["Dimension"] = row.text(2);
-    out["Address"] = row.text(3);
-    out["Price"] = rec::num(row, 4);
-    out["Lat"] = rec::num(row, 5);
-    out["Lng"] = rec::num(row, 6);
-    out["Phone"] = row.text(7);
-    out["Desc"] = row.text(8);
-    out["Water"] = row.i64(9);
-    out["Gas"] = row.i64(10);
-    out["Electricity"] = row.i64(11);
-    out["AgentID"] = row.i64(12);
-    out["Status"] = row.text(13);
-    out["CustomerID"] = row.i64(14);
-    out["SoldToCustomerID"] = row.i64(15);
-    out["PrepaidPrice"] = rec::num(row, 16);
-    out["MonthlyRent"] = rec::num(row, 17);
-    out["DealType"] = row.text(18);
-    out["PublishWeb"] = row.i64(19);
-    out["ShareCloud"] = row.i64(20);
-    rec::putIfNotEmpty(out, "DivarPostID", row.text(21));
-    rec::putIfNotEmpty(out, "CustomerName", row.text(22));
-    rec::putIfNotEmpty(out, "SoldToName", row.text(23));
+    out = propertyTable().rowJson(row);
     return true;
 }
 
 bool readMarkerRow(db::Statement& row, ordered_json& out, std::string& error) {
-    int64_t type = 0;
-    if (!readType(row, 2, type)) {
+    auto type = db::numericTextNumber(row.text(2));
+    if (!type) {
         error = "property type is not a number: " + row.text(2);
         return false;
     }
-    out["lat"] = rec::num(row, 0);
-    out["lng"] = rec::num(row, 1);
-    out["type"] = type;
+    out["lat"] = server::wholeNumber(row.f64(0));
+    out["lng"] = server::wholeNumber(row.f64(1));
+    out["type"] = *type;
     out["status"] = row.text(3);
     return true;
 }
@@ -116,7 +61,7 @@ ListQuery propertyListQuery(const httpd::Request& req, const std::string& typeFi
 
     ListQuery q;
     q.countSql = "SELECT COUNT(*) FROM melk" + f.sql();
-    q.selectSql = "SELECT " + propertyColumns(withDivar, true) + " FROM melk" + kNameJoins + f.sql();
+    q.selectSql = "SELECT " + propertySelect("melk", withDivar, true) + " FROM melk" + kNameJoins + f.sql();
     if (paged) q.selectSql += " ORDER BY melk.lat, melk.lng";
     q.args = f.args();
     return q;
@@ -173,7 +118,7 @@ void search(httpd::Request& req, httpd::Response& res) {
     db::SqlArgs args = f.args();
     args.emplace_back(limitParam(req));
     std::string sql =
-        "SELECT " + propertyColumns(withDivar, false) + " FROM melk" + f.sql() + " ORDER BY lat, lng LIMIT ?";
+        "SELECT " + propertySelect("melk", withDivar, false) + " FROM melk" + f.sql() + " ORDER BY lat, lng LIMIT ?";
     plainList(req, res, sql, args, readPropertyRow);
 }
 

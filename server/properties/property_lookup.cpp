@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "core/json.h"
+#include "http/answer.h"
+#include "http/params.h"
 #include "properties/property_store.h"
 #include "text/text.h"
 
@@ -15,16 +17,11 @@ void getOne(httpd::Request& req, httpd::Response& res) {
     auto lng = parseDouble(trim(req.query("lng")));
     if (!lat || !lng || !std::isfinite(*lat) || !std::isfinite(*lng))
         return httpd::sendError(res, 400, "lat and lng are required");
-    std::string err;
-    auto conn = req.db->acquire(&err);
-    if (!conn) return httpd::sendError(res, 500, err);
-    Property p;
-    switch (loadProperty(*req.db, *conn, *lat, *lng, p, err, true)) {
-        case Found::Error: return httpd::sendError(res, 500, err);
-        case Found::No: return httpd::sendError(res, 404, "Property not found");
-        case Found::Yes: break;
-    }
-    httpd::sendJson(res, propertyRecord(p));
+    auto conn = httpd::connectOr500(req, res);
+    if (!conn) return;
+    auto p = db::required(loadProperty(*req.db, *conn, *lat, *lng, true), "Property not found");
+    if (httpd::answerFailure(res, p)) return;
+    httpd::sendJson(res, propertyRecord(p.value));
 }
 
 void divarImported(httpd::Request& req, httpd::Response& res) {

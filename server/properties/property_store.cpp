@@ -3,106 +3,81 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
-#include "properties/json_fields.h"
+#include "core/numbers.h"
+#include "http/body_reader.h"
 
 namespace dravo::properties {
 
+using db::Send;
+
+const db::Record<Property>& propertyTable() {
+    static const db::Record<Property> table = {
+        {"Type", "$Type", &Property::type},
+        {"Metraj", "$metraj", &Property::metraj},
+        {"Dimension", "$dimension", &Property::dimension},
+        {"Address", "$address", &Property::address},
+        {"Price", "$price", &Property::price, Send::Whole},
+        {"Lat", "$lat", &Property::lat, Send::Whole},
+        {"Lng", "$lng", &Property::lng, Send::Whole},
+        {"Phone", "$phone", &Property::phone},
+        {"Desc", "$\"desc\"", &Property::desc},
+        {"Water", "$water", &Property::water},
+        {"Gas", "$gas", &Property::gas},
+        {"Electricity", "$electricity", &Property::electricity},
+        {"AgentID", "$agent_id", &Property::agentId},
+        {"Status", "$status", &Property::status},
+        {"CustomerID", "$customer_id", &Property::customerId},
+        {"SoldToCustomerID", "$sold_to_customer_id", &Property::soldToCustomerId},
+        {"PrepaidPrice", "$prepaid_price", &Property::prepaidPrice, Send::Whole},
+        {"MonthlyRent", "$monthly_rent", &Property::monthlyRent, Send::Whole},
+        {"DealType", "$deal_type", &Property::dealType},
+        {"PublishWeb", "$publish_web", &Property::publishWeb},
+        {"ShareCloud", "COALESCE($share_cloud, 1)", &Property::shareCloud},  // unknown counts as shared
+        {"DivarPostID", "$divar_post_id", &Property::divarPostId, Send::IfSet},
+        {"CustomerName", "TRIM(COALESCE(owner.first_name, '') || ' ' || COALESCE(owner.last_name, ''))",
+         &Property::customerName, Send::IfSet},
+        {"SoldToName", "TRIM(COALESCE(buyer.first_name, '') || ' ' || COALESCE(buyer.last_name, ''))",
+         &Property::soldToName, Send::IfSet},
+    };
+    return table;
+}
+
+const char* const kNameJoins =
+    " LEFT JOIN customers owner ON owner.id = melk.customer_id"
+    " LEFT JOIN customers buyer ON buyer.id = melk.sold_to_customer_id";
+
+std::string propertySelect(const std::string& alias, bool withDivar, bool withNames) {
+    std::vector<std::string_view> blank;
+    if (!withDivar) blank.push_back("DivarPostID");
+    if (!withNames) blank.insert(blank.end(), {"CustomerName", "SoldToName"});
+    return propertyTable().select(alias, blank);
+}
+
 bool decodeProperty(const nlohmann::json& body, Property& p) {
-    using namespace fields;
-    return readInt(body, "Type", p.type) && readText(body, "Metraj", p.metraj) &&
-           readText(body, "Dimension", p.dimension) && readText(body, "Address", p.address) &&
-           readDouble(body, "Price", p.price) && readDouble(body, "Lat", p.lat) && readDouble(body, "Lng", p.lng) &&
-           readText(body, "Phone", p.phone) && readText(body, "Desc", p.desc) && readInt(body, "Water", p.water) &&
-           readInt(body, "Gas", p.gas) && readInt(body, "Electricity", p.electricity) &&
-           readInt(body, "AgentID", p.agentId) && readText(body, "Status", p.status) &&
-           readInt(body, "CustomerID", p.customerId) && readInt(body, "SoldToCustomerID", p.soldToCustomerId) &&
-           readDouble(body, "PrepaidPrice", p.prepaidPrice) && readDouble(body, "MonthlyRent", p.monthlyRent) &&
-           readText(body, "DealType", p.dealType) && readInt(body, "PublishWeb", p.publishWeb) &&
-           readOptionalInt(body, "ShareCloud", p.shareCloud) && readText(body, "DivarPostID", p.divarPostId);
+    httpd::BodyReader b(body, httpd::kLegacyBody);
+    int64_t type = db::numericTextValue(p.type.text);
+    bool ok = b.integer("Type", type) && b.text("Metraj", p.metraj) && b.text("Dimension", p.dimension) &&
+              b.text("Address", p.address) && b.number("Price", p.price) && b.number("Lat", p.lat) &&
+              b.number("Lng", p.lng) && b.text("Phone", p.phone) && b.text("Desc", p.desc) &&
+              b.integer("Water", p.water) && b.integer("Gas", p.gas) && b.integer("Electricity", p.electricity) &&
+              b.integer("AgentID", p.agentId) && b.text("Status", p.status) &&
+              b.integer("CustomerID", p.customerId) && b.integer("SoldToCustomerID", p.soldToCustomerId) &&
+              b.number("PrepaidPrice", p.prepaidPrice) && b.number("MonthlyRent", p.monthlyRent) &&
+              b.text("DealType", p.dealType) && b.integer("PublishWeb", p.publishWeb) &&
+              b.integer("ShareCloud", p.shareCloud) && b.text("DivarPostID", p.divarPostId);
+    p.type.text = std::to_string(type);
+    return ok;
 }
 
 nlohmann::ordered_json propertyRecord(const Property& p) {
-    nlohmann::ordered_json j;
-    j["Type"] = p.type;
-    j["Metraj"] = p.metraj;
-    j["Dimension"] = p.dimension;
-    j["Address"] = p.address;
-    j["Price"] = p.price;
-    j["Lat"] = p.lat;
-    j["Lng"] = p.lng;
-    j["Phone"] = p.phone;
-    j["Desc"] = p.desc;
-    j["Water"] = p.water;
-    j["Gas"] = p.gas;
-    j["Electricity"] = p.electricity;
-    j["AgentID"] = p.agentId;
-    j["Status"] = p.status;
-    j["CustomerID"] = p.customerId;
-    j["SoldToCustomerID"] = p.soldToCustomerId;
-    j["PrepaidPrice"] = p.prepaidPrice;
-    j["MonthlyRent"] = p.monthlyRent;
-    j["DealType"] = p.dealType;
-    j["PublishWeb"] = p.publishWeb;
-    j["ShareCloud"] = p.shareCloud.value_or(1);
-    if (!p.divarPostId.empty()) j["DivarPostID"] = p.divarPostId;
-    if (!p.customerName.empty()) j["CustomerName"] = p.customerName;
-    if (!p.soldToName.empty()) j["SoldToName"] = p.soldToName;
-    return j;
+    return propertyTable().json(p, db::Numbers::AsStored);
 }
 
-Found loadProperty(db::Database& database, db::Connection& conn, double lat, double lng, Property& p,
-                   std::string& error, bool withNames) {
-    bool divar = database.hasColumn("melk", "divar_post_id");
-    std::string sql =
-        "SELECT melk.Type, melk.metraj, melk.dimension, melk.address, melk.price, melk.lat, melk.lng, melk.phone, "
-        "melk.desc, melk.water, melk.gas, melk.electricity, melk.agent_id, melk.status, melk.customer_id, "
-        "melk.sold_to_customer_id, melk.prepaid_price, melk.monthly_rent, melk.deal_type, melk.publish_web, "
-        "melk.share_cloud, ";
-    sql += divar ? "melk.divar_post_id" : "''";
-    if (withNames) {
-        sql +=
-            ", TRIM(COALESCE(o.first_name,'') || ' ' || COALESCE(o.last_name,'')), "
-            "TRIM(COALESCE(b.first_name,'') || ' ' || COALESCE(b.last_name,'')) FROM melk "
-            "LEFT JOIN customers o ON o.id = melk.customer_id AND melk.customer_id != 0 "
-            "LEFT JOIN customers b ON b.id = melk.sold_to_customer_id AND melk.sold_to_customer_id != 0";
-    } else {
-        sql += " FROM melk";
-    }
-    sql += " WHERE melk.lat = ? AND melk.lng = ? LIMIT 1";
-    db::Statement st(conn, sql);
-    st.bindAll(lat, lng);
-    if (!st.step()) {
-        if (st.ok()) return Found::No;
-        error = st.error();
-        return Found::Error;
-    }
-    p.type = st.i64(0);
-    p.metraj = st.text(1);
-    p.dimension = st.text(2);
-    p.address = st.text(3);
-    p.price = st.f64(4);
-    p.lat = st.f64(5);
-    p.lng = st.f64(6);
-    p.phone = st.text(7);
-    p.desc = st.text(8);
-    p.water = st.i64(9);
-    p.gas = st.i64(10);
-    p.electricity = st.i64(11);
-    p.agentId = st.i64(12);
-    p.status = st.text(13);
-    p.customerId = st.i64(14);
-    p.soldToCustomerId = st.i64(15);
-    p.prepaidPrice = st.f64(16);
-    p.monthlyRent = st.f64(17);
-    p.dealType = st.text(18);
-    p.publishWeb = st.i64(19);
-    p.shareCloud = st.isNull(20) ? 1 : st.i64(20);
-    p.divarPostId = st.text(21);
-    if (withNames) {
-        p.customerName = st.text(22);
-        p.soldToName = st.text(23);
-    }
-    return Found::Yes;
+db::One<Property> loadProperty(db::Database& database, db::Connection& conn, double lat, double lng,
+                               bool withNames) {
+    std::string sql = "SELECT " + propertySelect("melk", database.hasColumn("melk", "divar_post_id"), withNames) +
+                      " FROM melk" + (withNames ? kNameJoins : "") + " WHERE melk.lat = ? AND melk.lng = ? LIMIT 1";
+    return db::queryOne(conn, sql, {lat, lng}, [](db::Statement& st) { return propertyTable().read(st); });
 }
 
 db::Status insertProperty(db::Database& database, db::Connection& conn, Property& p) {
@@ -120,12 +95,16 @@ db::Status insertProperty(db::Database& database, db::Connection& conn, Property
     sql += divar ? ", divar_post_id) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"
                  : ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
     db::Statement st(conn, sql);
-    st.bindAll(p.type, p.metraj, p.dimension, p.address, p.price, p.lat, p.lng, p.phone, p.desc, p.water, p.gas,
-               p.electricity, p.agentId, p.status, p.customerId, p.soldToCustomerId, p.prepaidPrice, p.monthlyRent,
-               p.dealType, p.publishWeb, *p.shareCloud);
+    st.bindAll(db::numericTextValue(p.type.text), p.metraj, p.dimension, p.address, p.price, p.lat, p.lng, p.phone,
+               p.desc, p.water, p.gas, p.electricity, p.agentId, p.status, p.customerId, p.soldToCustomerId,
+               p.prepaidPrice, p.monthlyRent, p.dealType, p.publishWeb, *p.shareCloud);
     if (divar) st.bind(22, p.divarPostId);
     if (!divar) p.divarPostId.clear();
     return st.run();
+}
+
+std::string propertyEntityId(double lat, double lng) {
+    return server::coordinateText(lat) + "," + server::coordinateText(lng);
 }
 
 }  // namespace dravo::properties

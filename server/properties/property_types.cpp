@@ -4,111 +4,110 @@
 
 #include "activity_log/activity_log.h"
 #include "core/json.h"
-#include "properties/json_fields.h"
+#include "core/outcome.h"
+#include "db/query_one.h"
+#include "db/record.h"
+#include "http/answer.h"
+#include "http/body_reader.h"
+#include "http/params.h"
 
 namespace dravo::properties {
 namespace {
+
+using server::Change;
+using server::Outcome;
+
+constexpr const char* kNotFound = "type not found";
 
 struct PropertyType {
     int64_t id = 0;
     std::string name, icon;
 };
 
-nlohmann::ordered_json typeRecord(const PropertyType& t) {
-    nlohmann::ordered_json j;
-    j["Id"] = t.id;
-    j["Name"] = t.name;
-    j["Icon"] = t.icon;
-    return j;
+const db::Record<PropertyType>& typeTable() {
+    static const db::Record<PropertyType> table = {
+        {"Id", "id", &PropertyType::id},
+        {"Name", "name", &PropertyType::name},
+        {"Icon", "icon", &PropertyType::icon},
+    };
+    return table;
 }
 
-bool decodeType(const httpd::Request& req, PropertyType& t) {
-    auto body = nlohmann::json::parse(req.body, nullptr, false);
-    return !body.is_discarded() && body.is_object() && fields::readInt(body, "Id", t.id) &&
-           fields::readText(body, "Name", t.name) && fields::readText(body, "Icon", t.icon);
+nlohmann::ordered_json typeRecord(const PropertyType& t) { return typeTable().json(t); }
+
+bool readType(const httpd::Request& req, httpd::Response& res, PropertyType& t) {
+    httpd::BodyReader b(req, httpd::kLegacyBody);
+    if (b.parsed() && b.integer("Id", t.id) && b.text("Name", t.name) && b.text("Icon", t.icon)) return true;
+    httpd::sendError(res, 400, "bad request");
+    return false;
 }
 
-enum class Found { Yes, No, Error };
+db::One<PropertyType> loadType(db::Connection& conn, int64_t id) {
+    return db::queryOne(conn, "SELECT " + typeTable().select() + " FROM types WHERE id = ?", {id},
+                        [](db::Statement& st) { return typeTable().read(st); });
+}
 
-Found loadType(db::Connection& conn, int64_t id, PropertyType& t, std::string& err) {
-    db::Statement st(conn, "SELECT id, name, icon FROM types WHERE id = ?");
-    st.bind(1, id);
-    if (st.step()) {
-        t = {st.i64(0), st.text(1), st.text(2)};
-        return Found::Yes;
-    }
-    if (!st.ok()) {
-        err = st.error();
-        return Found::Error;
-    }
-    return Found::No;
+Outcome<PropertyType> addType(db::Connection& conn, const PropertyType& t) {
+    db::Statement st(conn, "INSERT INTO types (name, icon) VALUES (?, ?)");
+    st.bindAll(t.name, t.icon);
+    if (auto s = st.run(); !s) return Outcome<PropertyType>::fail(500, s.error);
+    auto stored = loadType(conn, conn.lastInsertId());
+    if (!stored) return Outcome<PropertyType>::fail(500, stored.error.empty() ? kNotFound : stored.error);
+    return stored.value;
+}
+
+Outcome<PropertyType> editType(db::Connection& conn, const PropertyType& t) {
+    auto old = db::required(loadType(conn, t.id), kNotFound);
+    if (!old) return old;
+    db::Statement st(conn, "UPDATE types SET name = ?, icon = ? WHERE id = ?");
+    st.bindAll(t.name, t.icon, t.id);
+    if (auto s = st.run(); !s) return Outcome<PropertyType>::fail(500, s.error);
+    return old;
 }
 
 }  // namespace
 
 void getTypes(httpd::Request& req, httpd::Response& res) {
-    std::string err;
-    auto conn = req.db->acquire(&err);
-    if (!conn) return httpd::sendError(res, 500, err);
-    db::Statement st(*conn, "SELECT id, name, icon FROM types ORDER BY id");
+    auto conn = httpd::connectOr500(req, res);
+    if (!conn) return;
+    db::Statement st(*conn, "SELECT " + typeTable().select() + " FROM types ORDER BY id");
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    while (st.step()) list.push_back(typeRecord({st.i64(0), st.text(1), st.text(2)}));
+    while (st.step()) list.push_back(typeTable().rowJson(st));
     if (!st.ok()) return httpd::sendError(res, 500, st.error());
     httpd::sendJson(res, list);
 }
 
 void addType(httpd::Request& req, httpd::Response& res) {
     PropertyType t;
-    if (!decodeType(req, t)) return httpd::sendError(res, 400, "bad request");
-    std::string err;
-    auto conn = req.db->acquire(&err);
-    if (!conn) return httpd::sendError(res, 500, err);
-    db::Statement st(*conn, "INSERT INTO types (name, icon) VALUES (?, ?)");
-    st.bindAll(t.name, t.icon);
-    if (db::Status s = st.run(); !s) return httpd::sendError(res, 500, s.error);
-    PropertyType stored;
-    if (loadType(*conn, conn->lastInsertId(), stored, err) != Found::Yes)
-        return httpd::sendError(res, 500, err.empty() ? "type not found" : err);
-    activity::writeActivityLog(req, "create", "type", std::to_string(stored.id), nlohmann::ordered_json(),
-                               typeRecord(stored));
+    if (!readType(req, res, t)) return;
+    auto conn = httpd::connectOr500(req, res);
+    if (!conn) return;
+    auto stored = addType(*conn, t);
+    if (httpd::answerFailure(res, stored)) return;
+    activity::writeActivityLog(req, "create", "type", std::to_string(stored.value.id), nlohmann::ordered_json(),
+                               typeRecord(stored.value));
     httpd::sendStatusOk(res);
 }
 
 void editType(httpd::Request& req, httpd::Response& res) {
     PropertyType t;
-    if (!decodeType(req, t)) return httpd::sendError(res, 400, "bad request");
-    std::string err;
-    auto conn = req.db->acquire(&err);
-    if (!conn) return httpd::sendError(res, 500, err);
-    PropertyType old;
-    switch (loadType(*conn, t.id, old, err)) {
-        case Found::Error: return httpd::sendError(res, 500, err);
-        case Found::No: return httpd::sendError(res, 404, "type not found");
-        case Found::Yes: break;
-    }
-    db::Statement st(*conn, "UPDATE types SET name = ?, icon = ? WHERE id = ?");
-    st.bindAll(t.name, t.icon, t.id);
-    if (db::Status s = st.run(); !s) return httpd::sendError(res, 500, s.error);
-    activity::writeActivityLog(req, "update", "type", std::to_string(t.id), typeRecord(old), typeRecord(t));
+    if (!readType(req, res, t)) return;
+    auto conn = httpd::connectOr500(req, res);
+    if (!conn) return;
+    auto old = editType(*conn, t);
+    if (httpd::answerFailure(res, old)) return;
+    activity::writeActivityLog(req, "update", "type", std::to_string(t.id), typeRecord(old.value), typeRecord(t));
     httpd::sendStatusOk(res);
 }
 
 void deleteType(httpd::Request& req, httpd::Response& res) {
     PropertyType t;
-    if (!decodeType(req, t)) return httpd::sendError(res, 400, "bad request");
-    std::string err;
-    auto conn = req.db->acquire(&err);
-    if (!conn) return httpd::sendError(res, 500, err);
-    PropertyType old;
-    switch (loadType(*conn, t.id, old, err)) {
-        case Found::Error: return httpd::sendError(res, 500, err);
-        case Found::No: return httpd::sendError(res, 404, "type not found");
-        case Found::Yes: break;
-    }
-    db::Statement st(*conn, "DELETE FROM types WHERE id = ?");
-    st.bind(1, t.id);
-    if (db::Status s = st.run(); !s) return httpd::sendError(res, 500, s.error);
-    activity::writeActivityLog(req, "delete", "type", std::to_string(t.id), typeRecord(old),
+    if (!readType(req, res, t)) return;
+    auto conn = httpd::connectOr500(req, res);
+    if (!conn) return;
+    auto old = db::deleteExisting(*conn, "types", t.id, loadType(*conn, t.id), kNotFound);
+    if (httpd::answerFailure(res, old)) return;
+    activity::writeActivityLog(req, "delete", "type", std::to_string(t.id), typeRecord(old.value),
                                nlohmann::ordered_json());
     httpd::sendStatusOk(res);
 }

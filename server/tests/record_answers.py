@@ -88,6 +88,8 @@ class Office:
                 return r.status, dict(r.headers.items()), r.read()
         except urllib.error.HTTPError as e:
             return e.code, dict(e.headers.items()), e.read()
+        except (urllib.error.URLError, ConnectionError) as e:  # the server died or hung up
+            return 0, {}, ("no answer: %s" % e).encode()
 
 
 def normalise(text, office):
