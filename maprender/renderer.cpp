@@ -199,7 +199,13 @@ public:
 
     std::vector<SourceTile> tiles;
 
-    bool cancelled() const { return req_.cancel && req_.cancel->load(std::memory_order_relaxed); }
+    // Empty while the render may go on, else why it stops.
+    std::string stopReason() const {
+        if (req_.cancel && req_.cancel->load(std::memory_order_relaxed)) return "render cancelled";
+        if (req_.deadline != std::chrono::steady_clock::time_point::max() && std::chrono::steady_clock::now() > req_.deadline)
+            return "render timed out";
+        return {};
+    }
 
     void drawBackground() {
         EvalContext ctx{req_.zoom, nullptr};
@@ -527,19 +533,13 @@ Result<Image> render(const RenderRequest& req) {
     if (error.empty()) {
         r.drawBackground();
         for (const auto& layer : req.style->layers) {
-            if (r.cancelled()) {
-                error = "render cancelled";
-                break;
-            }
+            if (error = r.stopReason(); !error.empty()) break;
             if (!layer.visible || !layer.inZoom(req.zoom)) continue;
             if (layer.type == LayerType::Fill || layer.type == LayerType::Line) r.drawLayer(layer);
         }
         for (const auto& layer : req.style->layers) {
             if (!error.empty()) break;
-            if (r.cancelled()) {
-                error = "render cancelled";
-                break;
-            }
+            if (error = r.stopReason(); !error.empty()) break;
             if (!layer.visible || !layer.inZoom(req.zoom) || layer.type != LayerType::Symbol) continue;
             r.drawSymbols(layer);
         }
@@ -607,6 +607,7 @@ Result<std::vector<std::string>> renderTilePngs(const TileRenderContext& ctx, in
     req.sprite = ctx.sprite;
     req.cache = ctx.cache;
     req.cancel = ctx.cancel;
+    req.deadline = ctx.deadline;
     auto img = render(req);
     if (!img.ok()) return R::fail(img.error);
     std::vector<std::string> out;

@@ -2,6 +2,7 @@
 // Draws street tiles from vector tiles with the street style. The caller owns caching of the output,
 // time limits and concurrency; this library keeps only a cache of decoded vector tiles.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -69,6 +70,8 @@ struct RenderRequest {
     const Sprite* sprite = nullptr;
     DecodedTileCache* cache = nullptr;         // optional
     const std::atomic<bool>* cancel = nullptr;  // optional: set to stop early
+    // Optional: a render still running then stops with "render timed out".
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
 Result<Image> render(const RenderRequest& request);
@@ -85,6 +88,7 @@ struct TileRenderContext {
     const Sprite* sprite = nullptr;
     DecodedTileCache* cache = nullptr;
     const std::atomic<bool>* cancel = nullptr;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
 // Renders span x span 256-pixel tiles whose top-left tile is (x0, y0) at zoom z as one image, and cuts

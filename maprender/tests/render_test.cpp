@@ -287,7 +287,10 @@ TEST(Render, SourceFaultsAreErrorsAndMissingTilesAreBlank) {
     std::atomic<bool> stop{true};
     req.source = [](int, int, int) { return TileData{}; };
     req.cancel = &stop;
-    EXPECT_FALSE(render(req).ok());
+    EXPECT_EQ(render(req).error, "render cancelled");
+    req.cancel = nullptr;
+    req.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    EXPECT_EQ(render(req).error, "render timed out");
 }
 
 TEST(Render, BlocksCutIntoFourPngTiles) {
@@ -297,7 +300,10 @@ TEST(Render, BlocksCutIntoFourPngTiles) {
     fx.tiles[{kZ, kX, kY}] = encodeTile({water});  // only the top-left tile of the block has water
     auto s = style(kBackground + R"(, {"id": "w", "type": "fill", "source-layer": "water", "paint": {"fill-color": "#0000ff"}})");
     DecodedTileCache cache(8);
-    TileRenderContext ctx{s.get(), fx.source(), 0, 14, nullptr, nullptr, &cache, nullptr};
+    TileRenderContext ctx;
+    ctx.style = s.get();
+    ctx.source = fx.source();
+    ctx.cache = &cache;
     auto pngs = renderTilePngs(ctx, kZ, kX, kY, 2);
     ASSERT_TRUE(pngs.ok()) << pngs.error;
     ASSERT_EQ(pngs.value.size(), 4u);

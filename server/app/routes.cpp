@@ -1,5 +1,8 @@
 #include "app/routes.h"
 
+#include "geocode/geocode_routes.h"
+#include "maps/map_routes.h"
+
 #include "agents/agent_routes.h"
 #include "contracts/contract_routes.h"
 #include "customers/customer_routes.h"
@@ -36,8 +39,9 @@ httpd::Router buildRoutes() {
     r.open(Method::Get, "/ping", system::ping);
     r.open(Method::Get, "/api/update-check", system::updateCheck);
     r.open(Method::Get, "/api/archive/databases", system::archiveDatabases);
-    // Map tiles need no session either; until the tile area serves them, every tile path is unknown.
-    r.open(Method::Get, "/map/*tile", [](httpd::Request&, httpd::Response& res) { httpd::sendError(res, 404, "not found"); });
+    // Map tiles need no session either (the router takes ".png" off the last parameter).
+    r.open(Method::Get, "/map/street/:z/:x/:y.png", maps::streetTile);
+    r.open(Method::Get, "/map/:z/:x/:y.png", maps::tile);
 
     // Identity and session.
     r.post("/logout", auth::logout);
@@ -56,6 +60,15 @@ httpd::Router buildRoutes() {
     // Settings.
     r.get("/api/settings", settings::getSettings, "settings:read");
     r.put("/api/settings", settings::putSettings, "settings:edit");
+
+    // Map cache and place search.
+    r.get("/api/map/status", maps::mapStatus, "settings:read");
+    r.get("/api/map-cache/status", maps::cacheStatus, "settings:read");
+    r.post("/api/map-cache/clear", maps::cacheClear, "settings:edit");
+    r.get("/api/geocode/search", geocode::search, "property:read");
+    r.get("/api/geocode/cities", geocode::cities, "property:read");
+    r.get("/api/geocode/reverse", geocode::reverse, "property:read");
+    r.get("/api/geocode/status", geocode::status, "property:read");
 
     // Customers and matching.
     r.post("/create_customer", customers::createCustomer, "customer:create", RO);

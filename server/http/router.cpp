@@ -38,7 +38,15 @@ int matchSegments(const Route& r, const std::vector<std::string>& parts,
         }
         if (i >= parts.size()) return -1;
         if (!seg.empty() && seg[0] == ':') {
-            params.emplace_back(seg.substr(1), parts[i]);
+            // ":name.ext" (the tile routes' ":y.png") takes the segment without its literal ending.
+            size_t dot = seg.find('.');
+            if (dot == std::string::npos) {
+                params.emplace_back(seg.substr(1), parts[i]);
+            } else {
+                std::string_view ending = std::string_view(seg).substr(dot);
+                if (parts[i].size() <= ending.size() || !endsWith(parts[i], ending)) return -1;
+                params.emplace_back(seg.substr(1, dot - 1), parts[i].substr(0, parts[i].size() - ending.size()));
+            }
         } else if (seg == parts[i]) {
             ++score;
         } else {

@@ -1,0 +1,230 @@
+// Map figures, side by side in one run:
+//   1. cold street renders of the dense demonstration tiles at zoom 14-16 (2 x 2 blocks, nothing cached),
+//      per tile on one core, against only fetching and decoding the same vector tiles (the floor);
+//   2. a warm street tile over HTTP (PNG cache hit, keep-alive) against GET /health on the same server;
+//   3. the median time of 1,000 typed place-name prefixes on the built-in place index, in process.
+//
+// usage: bench_maps [http_requests=3000]
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "geocode/index_install.h"
+#include "geocode/normalize.h"
+#include "geocode/place_search.h"
+#include "maprender/renderer.h"
+#include "maprender/street_kit.h"
+#include "maps/basemap.h"
+#include "maps/map_service.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace dravo;
+
+double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+struct Block {
+    int z, x, y;
+};
+
+// Blocks over the dense streets around the known city-centre tile.
+std::vector<Block> denseBlocks(int z) {
+    std::vector<Block> out;
+    int shift = z - 14;
+    int x0 = 10530 << shift, y0 = 6450 << shift;
+    int span = 2 << shift;  // the two z14 tiles across, at this zoom
+    for (int y = y0; y < y0 + span; y += 2)
+        for (int x = x0; x < x0 + span; x += 2) out.push_back({z, x, y});
+    return out;
+}
+
+void renderBench(const std::string& dir) {
+    std::string path = dir + "/basemap.mbtiles";
+    std::ofstream(path, std::ios::binary) << maps::builtInBasemap();
+    maps::Basemap bm(path);
+    bm.open(maps::Expectations{}, "bench");
+    auto kit = maprender::loadEmbeddedStreetKit();
+    if (!bm.available() || !kit.ok()) {
+        std::printf("render: basemap or style unavailable\n");
+        return;
+    }
+    std::printf("1. Cold street renders, one core (2 x 2 blocks; decoded tiles dropped before each block)\n");
+    std::printf("   %-5s %6s %16s %22s %7s\n", "zoom", "tiles", "render ms/tile", "fetch+decode ms/tile", "ratio");
+    for (int z = 14; z <= 16; ++z) {
+        auto blocks = denseBlocks(z);
+        double renderMs = 0, floorMs = 0;
+        int tiles = 0;
+        for (int round = 0; round < 3; ++round) {
+            for (const auto& b : blocks) {
+                maprender::DecodedTileCache cache(64);
+                maprender::TileRenderContext ctx;
+                ctx.style = kit.value->style.get();
+                ctx.fonts = kit.value->fonts.get();
+                ctx.sprite = kit.value->sprite.get();
+                ctx.cache = &cache;
+                ctx.source = [&bm](int z, int x, int y) { return bm.fetch(z, x, y); };
+                auto t0 = Clock::now();
+                auto out = maprender::renderTilePngs(ctx, b.z, b.x, b.y, 2);
+                renderMs += msSince(t0);
+                if (!out.ok()) std::printf("   render failed: %s\n", out.error.c_str());
+                tiles += 4;
+                // The floor: the same source tiles, fetched and decoded, nothing drawn.
+                int sz = std::min(14, b.z), shift = b.z - sz;
+                t0 = Clock::now();
+                for (int sy = (b.y >> shift); sy <= ((b.y + 1) >> shift); ++sy)
+                    for (int sx = (b.x >> shift); sx <= ((b.x + 1) >> shift); ++sx) {
+                        auto raw = bm.fetch(sz, sx, sy);
+                        if (raw.found) (void)maprender::decodeTile(raw.bytes);
+                    }
+                floorMs += msSince(t0);
+            }
+        }
+        std::printf("   z%-4d %6d %16.2f %22.2f %6.1fx\n", z, tiles, renderMs / tiles, floorMs / tiles, renderMs / std::max(1e-9, floorMs));
+    }
+}
+
+struct Server {
+    pid_t pid = -1;
+    int port = 0;
+    ~Server() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+bool startServer(const std::string& dir, Server& s) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    s.pid = fork();
+    if (s.pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        setenv("DRAVO_DB_PATH", dir.c_str(), 1);
+        setenv("DRAVO_ADMIN_PASSWORD", "bench-admin-pass", 1);
+        setenv("DRAVO_UPDATE_FEED", "http://127.0.0.1:9/latest.json", 1);
+        execl(DRAVO_SERVER_BIN, DRAVO_SERVER_BIN, "--port=0", nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[1024];
+    std::regex re("Server listening on 0\\.0\\.0\\.0:(\\d+)");
+    auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < deadline) {
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, n);
+        std::smatch m;
+        if (std::regex_search(out, m, re)) {
+            s.port = std::stoi(m[1]);
+            close(fds[0]);
+            return true;
+        }
+    }
+    close(fds[0]);
+    return false;
+}
+
+double requestsPerSecond(int port, const std::string& path, int n) {
+    httplib::Client cli("127.0.0.1", port);
+    cli.set_keep_alive(true);
+    for (int i = 0; i < 50; ++i) cli.Get(path);  // warm
+    auto t0 = Clock::now();
+    int ok = 0;
+    for (int i = 0; i < n; ++i) {
+        auto r = cli.Get(path);
+        ok += r && r->status == 200;
+    }
+    double s = msSince(t0) / 1000;
+    if (ok != n) std::printf("   (%d of %d requests to %s failed)\n", n - ok, n, path.c_str());
+    return n / s;
+}
+
+void httpBench(const std::string& dir, int n) {
+    Server s;
+    if (!startServer(dir, s)) {
+        std::printf("2. HTTP: the server did not start\n");
+        return;
+    }
+    const std::string tile = "/map/street/14/10530/6451.png";
+    httplib::Client first("127.0.0.1", s.port);
+    auto r = first.Get(tile);
+    if (!r || r->status != 200) {
+        std::printf("2. HTTP: the street tile did not render\n");
+        return;
+    }
+    double tileRps = requestsPerSecond(s.port, tile, n);
+    double healthRps = requestsPerSecond(s.port, "/health", n);
+    std::printf("\n2. Warm street tile over HTTP, keep-alive, one client (%d requests each, %zu-byte tile)\n", n, r->body.size());
+    std::printf("   %-28s %12s\n", "route", "requests/s");
+    std::printf("   %-28s %12.0f\n", "GET /map/street/14/...png", tileRps);
+    std::printf("   %-28s %12.0f\n", "GET /health", healthRps);
+    std::printf("   tile / health: %.0f%%\n", 100 * tileRps / healthRps);
+}
+
+void searchBench(const std::string& dir) {
+    std::string path = dir + "/places.sqlite";
+    std::ofstream(path, std::ios::binary) << geocode::builtInIndex();
+    std::string err;
+    auto idx = geocode::PlaceIndex::open(path, err);
+    if (!idx) {
+        std::printf("3. place search: %s\n", err.c_str());
+        return;
+    }
+    // Prefixes a person types: the first 2..n letters of real names from the index.
+    std::vector<std::string> names;
+    for (const auto& p : idx->reverse(35.74, 51.42, 50000).value) names.push_back(p.name);
+    std::mt19937 rng(7);
+    std::vector<std::string> queries;
+    while (queries.size() < 1000 && !names.empty()) {
+        std::u32string chars;
+        const std::string& name = names[rng() % names.size()];
+        std::vector<size_t> cuts;
+        for (size_t i = 1; i <= name.size(); ++i)
+            if (i == name.size() || (static_cast<unsigned char>(name[i]) & 0xC0) != 0x80) cuts.push_back(i);
+        if (cuts.size() < 2) continue;
+        size_t k = 1 + rng() % (cuts.size() - 1);
+        queries.push_back(name.substr(0, cuts[k]));
+    }
+    std::vector<double> times;
+    long long results = 0;
+    for (const auto& q : queries) {
+        geocode::SearchQuery sq;
+        sq.q = q;
+        auto t0 = Clock::now();
+        auto out = idx->search(sq);
+        times.push_back(msSince(t0));
+        results += out.value.size();
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("\n3. Place search in process: %zu typed prefixes over %zu names (%lld results)\n", queries.size(), names.size(), results);
+    std::printf("   median %.3f ms   p95 %.3f ms   max %.3f ms\n", times[times.size() / 2], times[times.size() * 95 / 100], times.back());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int n = argc > 1 ? std::atoi(argv[1]) : 3000;
+    auto dir = std::filesystem::temp_directory_path() / ("dravo-bench-maps-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    renderBench(dir.string());
+    httpBench((dir / "office").string(), n);
+    searchBench(dir.string());
+    std::filesystem::remove_all(dir);
+    return 0;
+}

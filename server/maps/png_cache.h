@@ -1,0 +1,58 @@
+#pragma once
+// Rendered street tiles kept in memory, least recently used dropped first.
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace dravo::maps {
+
+class PngCache {
+public:
+    explicit PngCache(size_t capacity = 256) : capacity_(capacity) {}
+
+    std::shared_ptr<const std::string> get(const std::string& key) {
+        std::lock_guard lock(mu_);
+        auto it = index_.find(key);
+        if (it == index_.end()) return nullptr;
+        order_.splice(order_.begin(), order_, it->second);
+        return it->second->second;
+    }
+
+    void put(const std::string& key, std::shared_ptr<const std::string> png) {
+        std::lock_guard lock(mu_);
+        auto it = index_.find(key);
+        if (it != index_.end()) {
+            it->second->second = std::move(png);
+            order_.splice(order_.begin(), order_, it->second);
+            return;
+        }
+        order_.emplace_front(key, std::move(png));
+        index_[key] = order_.begin();
+        if (order_.size() > capacity_) {
+            index_.erase(order_.back().first);
+            order_.pop_back();
+        }
+    }
+
+    void clear() {
+        std::lock_guard lock(mu_);
+        order_.clear();
+        index_.clear();
+    }
+
+    size_t size() {
+        std::lock_guard lock(mu_);
+        return order_.size();
+    }
+
+private:
+    using Entry = std::pair<std::string, std::shared_ptr<const std::string>>;
+    size_t capacity_;
+    std::mutex mu_;
+    std::list<Entry> order_;
+    std::unordered_map<std::string, std::list<Entry>::iterator> index_;
+};
+
+}  // namespace dravo::maps
