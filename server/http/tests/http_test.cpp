@@ -31,6 +31,24 @@ TEST(Router, OpenPathsAreTheOpenRoutes) {
     EXPECT_EQ(r.match(Method::Get, "/map/", params), nullptr);  // a wildcard stands for one segment at least
 }
 
+TEST(Router, ALiteralEndingIsTakenOffTheLastParameter) {
+    Router r;
+    Handler none = [](Request&, Response&) {};
+    r.open(Method::Get, "/map/street/:z/:x/:y.png", none);
+    r.open(Method::Get, "/map/:z/:x/:y.png", none);
+    std::vector<std::pair<std::string, std::string>> params;
+    const Route* street = r.match(Method::Get, "/map/street/14/10530/6451.png", params);
+    ASSERT_NE(street, nullptr);
+    EXPECT_EQ(street->pattern, "/map/street/:z/:x/:y.png");
+    EXPECT_EQ(params, (std::vector<std::pair<std::string, std::string>>{{"z", "14"}, {"x", "10530"}, {"y", "6451"}}));
+    ASSERT_NE(r.match(Method::Get, "/map/3/1/2.png", params), nullptr);
+    EXPECT_EQ(params.back(), (std::pair<std::string, std::string>{"y", "2"}));
+    EXPECT_EQ(r.match(Method::Get, "/map/3/1/2", params), nullptr);     // the ending is required
+    EXPECT_EQ(r.match(Method::Get, "/map/3/1/.png", params), nullptr);  // and something before it
+    EXPECT_EQ(r.match(Method::Get, "/map/3/1/2.jpg", params), nullptr);
+    EXPECT_TRUE(r.openPath("/map/3/1/2.png"));
+}
+
 TEST(BodyReader, ReadsKindsAndNamesTheFirstMistake) {
     BodyReader b(nlohmann::json::parse(R"({"name":"x","agent_id":"7","amount":1.5,"n":4.0,"flag":0,"list":{}})"));
     ASSERT_TRUE(b.parsed());
