@@ -235,8 +235,10 @@ void startMaps(server::ServerContext& ctx) {
         m->store.get(), [raw] { return raw->cacheCapBytes(); }, StreetTiles::defaultGateSize());
     slot() = std::move(m);
     MapService& s = *slot();
-    if (setting(s, "basemap_style_version") != s.styleVersion) {
-        s.invalidateStreetTiles("style version changed");
+    const std::string recordedStyle = setting(s, "basemap_style_version");
+    if (recordedStyle != s.styleVersion) {
+        // A new office has drawn nothing yet: its first start only records the version.
+        if (!recordedStyle.empty()) s.invalidateStreetTiles("style version changed");
         saveSetting(s, "basemap_style_version", s.styleVersion);
         log::info("Basemap style version recorded", {{"version", s.styleVersion}});
     } else if (basemapChanged) {
