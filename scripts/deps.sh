@@ -5,7 +5,7 @@ pkgs=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libgtest-dev googletest
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
-  libxlsxwriter-dev
+  libxlsxwriter-dev libsodium-dev
   libcairo2-dev libharfbuzz-dev libfreetype-dev libfribidi-dev libprotozero-dev
   tilemaker osmium-tool librsvg2-bin
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth imagemagick
