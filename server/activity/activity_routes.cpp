@@ -93,6 +93,7 @@ void revert(httpd::Request& req, httpd::Response& res) {
         st.reset();
         if (e.reverted) return httpd::sendError(res, 400, "این عملیات قبلاً بازگردانی شده است");
         if (!isRevertibleAction(e.action)) return httpd::sendError(res, 400, "cannot revert this action type");
+        if (const char* refusal = revertRefusal(e)) return httpd::sendError(res, 400, refusal);
 
         db::Status s = revertEntry(database, *conn, e);
         if (!s) {

@@ -8,7 +8,6 @@
 #include <functional>
 #include <vector>
 
-#include "crypto/crypto.h"
 #include "properties/json_fields.h"
 #include "properties/property_store.h"
 #include "text/text.h"
@@ -51,19 +50,6 @@ const std::vector<EntitySpec>& specs() {
         std::vector<EntitySpec> v;
         std::vector<Col> typeCols = {{"name", Kind::Text, "Name"}, {"icon", Kind::Text, "Icon"}};
         v.push_back({"type", "types", true, typeCols, typeCols});
-
-        std::vector<Col> agentCols = {
-            {"first_name", Kind::Text, "first_name"}, {"last_name", Kind::Text, "last_name"},
-            {"phone", Kind::Text, "phone"},
-            // Unique among agents: an empty one is kept as NULL so that it cannot clash with another.
-            {"national_id", Kind::NullText, "national_id"},
-            {"role", Kind::Text, "role"},             {"branch", Kind::Text, "branch"},
-            {"username", Kind::Text, "username"},     {"is_active", Kind::Int, "is_active"},
-            {"notes", Kind::Text, "notes"},           {"agency_share_percent", Kind::Real, "agency_share_percent"}};
-        std::vector<Col> agentInsert = agentCols;
-        agentInsert.push_back(kCreatedAt);
-        agentInsert.push_back(kUpdatedAt);
-        v.push_back({"agent", "agents", true, agentInsert, agentCols});
 
         std::vector<Col> salaryCols = {
             {"agent_id", Kind::Int, "agent_id"},       {"year", Kind::Int, "year"},
@@ -389,14 +375,6 @@ db::Status revertDelete(db::Database& database, db::Connection& conn, const Entr
     std::vector<std::string> extraColumns;
     std::vector<json> extraValues;
     if (e.entityType == "customer") insertCustomerLegacy(record, extraColumns, extraValues);
-    if (e.entityType == "agent") {
-        // The stored form of a password is its hash; with no password text the account is restored without
-        // a usable one (no hash matches an empty text) until a manager sets a new one.
-        const json* pw = fields::find(record, "password");
-        std::string text = pw && pw->is_string() ? pw->get<std::string>() : std::string();
-        extraColumns.push_back("password");
-        extraValues.push_back(text.empty() ? std::string() : sha256Hex(text));
-    }
 
     std::string sql = std::string("INSERT INTO ") + spec->table + " (\"id\"";
     std::string marks = "?";
@@ -473,19 +451,22 @@ db::Status revertUpdate(db::Connection& conn, const Entry& e) {
     if (!id) return db::Status::failure("invalid entity_id");
     if (db::Status s = decodeOldValues(e.oldValues, record); !s) return s;
     std::string extraSet, extraValue;
-    if (e.entityType == "agent") {
-        const json* pw = fields::find(record, "password");
-        if (pw && pw->is_string() && !pw->get<std::string>().empty()) {
-            extraSet = "password";
-            extraValue = sha256Hex(pw->get<std::string>());
-        }
-    }
     return writeBack(
         conn, spec->table, spec->updateCols, record, "id = ?", [&](db::Statement& st, int i) { st.bind(i, *id); },
         extraSet, extraValue, e.entityType + " " + std::to_string(*id));
 }
 
 }  // namespace
+
+const char* revertRefusal(const Entry& e) {
+    // Accounts and their rights change only through the agents screen, under its rules: an undo could
+    // bring back a removed account, a role or a right without anyone managing accounts deciding it.
+    if (e.entityType == "agent" || e.entityType == "agent_permissions")
+        return "بازگردانی تغییرات مشاوران و دسترسی‌ها ممکن نیست؛ آن را در برگه مشاوران انجام دهید";
+    if (e.entityType == "salary_advance" && e.action == "delete")
+        return "بازگردانی حذف پیش‌پرداخت ممکن نیست؛ آن را دوباره ثبت کنید";
+    return nullptr;
+}
 
 bool isRevertibleAction(const std::string& action) {
     return action == "create" || action == "delete" || action == "update";

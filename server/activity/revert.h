@@ -14,6 +14,8 @@ struct Entry {
     bool reverted = false;
 };
 
+// The message refusing to revert this entry at all, or nullptr.
+const char* revertRefusal(const Entry& e);
 // Can entries with this action be reverted at all?
 bool isRevertibleAction(const std::string& action);
 

@@ -1,5 +1,5 @@
 #pragma once
-// Agent (staff and user account) routes. Passwords are kept as lowercase hex SHA-256 and never sent.
+// Agent (staff and user account) routes. Passwords are stored salted and slow-hashed and never sent.
 #include "core/request.h"
 
 namespace dravo::agents {

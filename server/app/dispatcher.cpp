@@ -2,6 +2,7 @@
 
 #include "auth/middleware.h"
 #include "core/context.h"
+#include "core/engine_errors.h"
 #include "core/json.h"
 #include "http/static_files.h"
 #include "text/text.h"
@@ -29,8 +30,29 @@ bool Dispatcher::serveUploads(Request& req, Response& res) const {
     return false;
 }
 
+bool Dispatcher::admit(Request& req, Response& res, const httpd::BodyAnnouncement& body) const {
+    if (body.chunked) {
+        sendError(res, 411, "length required");
+        return false;
+    }
+    if (body.length == 0 || req.method == httpd::Method::Options) return true;
+    req.ctx = &ctx_;
+    std::vector<std::pair<std::string, std::string>> params;
+    const httpd::Route* route = router_.match(req.method, req.path, params);
+    uint64_t limit = route ? route->bodyLimit() : httpd::kOpenRouteBody;
+    if (route && route->access == httpd::Access::Auth && body.length > httpd::kOpenRouteBody &&
+        !auth::AuthMiddleware(req, res))
+        return false;
+    if (body.length > limit) {
+        sendError(res, 413, "request body too large");
+        return false;
+    }
+    return true;
+}
+
 void Dispatcher::handle(Request& req, Response& res) const {
     req.ctx = &ctx_;
+    server::forgetEngineErrors();
     if (req.method == httpd::Method::Options) {
         res.empty(204);
         return;

@@ -187,7 +187,7 @@ httpd::Router buildRoutes() {
     r.post("/edit_types", properties::editType, "type:edit");
     r.post("/delete_type", properties::deleteType, "type:delete");
     r.get("/api/property-images", images::list, "property:read");
-    r.post("/api/property-images/upload", images::upload, "property:create");
+    r.post("/api/property-images/upload", images::upload, "property:create").bodyLimit(images::kMaxUploadBody);
     r.del("/api/property-images/:id", images::remove, "property:delete");
     r.put("/api/property-images/:id/reorder", images::reorder, "property:edit");
 

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "core/context.h"
@@ -61,6 +63,23 @@ std::unique_ptr<db::Database> openOffice(const std::string& path, const char* wh
     return database;
 }
 
+// The office's data, its copies and the log are for the server's own user alone; files left readable by
+// an older version are tightened at each start (new ones are made so by the process's file mask).
+void tightenOfficeFiles(const ServerContext& ctx) {
+    for (const char* name : {"database.db", "archive.db", "map.mbtiles", "server.log"}) {
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            std::string path = ctx.file(std::string(name) + suffix);
+            if (fileExists(path)) ::chmod(path.c_str(), 0600);
+        }
+    }
+    std::string backups = ctx.file("backups");
+    if (!fileExists(backups)) return;
+    ::chmod(backups.c_str(), 0700);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(backups, ec))
+        if (entry.is_regular_file(ec)) ::chmod(entry.path().c_str(), 0600);
+}
+
 // Drops sessions idle for longer than a day; runs for the life of the process.
 void startSessionCleanup(ServerContext& ctx) {
     std::thread([&ctx] {
@@ -70,6 +89,19 @@ void startSessionCleanup(ServerContext& ctx) {
             for (int i = 0; i < removed; ++i) log::info("removed expired auth session");
         }
     }).detach();
+}
+
+// Request deadlines, in whole seconds from DRAVO_HTTP_HEAD_TIMEOUT and DRAVO_HTTP_IDLE_TIMEOUT when set.
+httpd::ListenerLimits listenerLimits() {
+    httpd::ListenerLimits limits;
+    auto seconds = [](const char* name) -> std::optional<int64_t> {
+        const char* v = std::getenv(name);
+        auto n = v ? parseInt(v) : std::nullopt;
+        return n && *n > 0 && *n <= 3600 ? n : std::nullopt;
+    };
+    if (auto n = seconds("DRAVO_HTTP_HEAD_TIMEOUT")) limits.headTimeout = std::chrono::seconds(*n);
+    if (auto n = seconds("DRAVO_HTTP_IDLE_TIMEOUT")) limits.idleTimeout = std::chrono::seconds(*n);
+    return limits;
 }
 
 }  // namespace
@@ -131,6 +163,7 @@ std::unique_ptr<ServerContext> openServer(const std::string& base) {
 
     // 5. Permissions.
     auth::initDefaultPermissions(*ctx->main);
+    tightenOfficeFiles(*ctx);
     ctx->drives = backups::makeLinuxDriveProvider();
     return ctx;
 }
@@ -151,6 +184,8 @@ int runServer(int argc, char** argv) {
         case FlagsOutcome::Run: break;
     }
 
+    // Whatever the server creates from here on (databases, backups, log, uploads) is its user's alone.
+    ::umask(077);
     auto ctx = openServer(basePath());
     if (!ctx) return 1;
 
@@ -183,7 +218,12 @@ int runServer(int argc, char** argv) {
     if (flags.warmTiles) startTileWarmup(*ctx);
 
     // 11. Serve until killed.
-    httpd::Listener listener([&dispatcher](httpd::Request& req, httpd::Response& res) { dispatcher.handle(req, res); });
+    httpd::Listener listener(
+        [&dispatcher](httpd::Request& req, httpd::Response& res) { dispatcher.handle(req, res); },
+        [&dispatcher](httpd::Request& req, httpd::Response& res, const httpd::BodyAnnouncement& body) {
+            return dispatcher.admit(req, res, body);
+        },
+        listenerLimits());
     auto port = parseInt(flags.port);
     int bound = -1;
     if (port && *port >= 0 && *port <= 65535) bound = listener.bind("0.0.0.0", static_cast<int>(*port));

@@ -290,6 +290,9 @@ void copyReferenceData(server::ServerContext& ctx) {
         if (!copyRows(*conn, r.table, "1=1", r.conflict, e, 0, 0))
             log::warn("Failed to copy reference data to archive", {{"table", r.table}, {"error", e}});
     }
+    // Accounts are checked on the main database only: the archive's copies of agents keep no password.
+    if (db::Status s = conn->exec("UPDATE arch.agents SET password = '' WHERE password != ''"); !s)
+        log::warn("Failed to clear archived agent passwords", {{"error", s.error}});
 }
 
 namespace {

@@ -3,190 +3,117 @@
 #include <nlohmann/json.hpp>
 
 #include "activity_log/activity_log.h"
-#include "core/context.h"
+#include "auth/account_rules.h"
+#include "auth/accounts.h"
+#include "auth/middleware.h"
 #include "auth/permissions.h"
-#include "crypto/crypto.h"
+#include "core/context.h"
 #include "core/json.h"
 #include "core/log.h"
-#include "text/text.h"
+#include "http/answer.h"
+#include "http/body_reader.h"
 #include "http/params.h"
+#include "text/text.h"
 
 namespace dravo::auth {
 namespace {
 
-constexpr const char* kBadLogin = "نام کاربری یا رمز عبور اشتباه است";
+using server::Outcome;
 
-struct AgentLogin {
-    int64_t id = 0;
-    std::string firstName, lastName, role, username, password;
-    int64_t isActive = 0;
-};
+constexpr const char* kAgentNotFound = "agent not found";
 
-enum class Found { Yes, No, Error };
-
-Found findAgent(db::Database& database, const std::string& username, AgentLogin& out, std::string& err) {
-    auto conn = database.acquire(&err);
-    if (!conn) return Found::Error;
-    db::Statement st(*conn,
-                     "SELECT id, first_name, last_name, role, username, password, is_active FROM agents WHERE "
-                     "username = ?");
-    st.bind(1, username);
-    if (st.step()) {
-        out = {st.i64(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5), st.i64(6)};
-        return Found::Yes;
-    }
-    if (!st.ok()) {
-        err = st.error();
-        return Found::Error;
-    }
-    return Found::No;
-}
-
-// A main-database agent logging in to the archive for the first time is copied there with its permissions,
-// keeping the archive's own contact fields for that id.
-bool copyAgentToArchive(db::Database& main, db::Database& archive, int64_t agentId, std::string& err) {
-    auto mc = main.acquire(&err);
-    if (!mc) return false;
+// The archive keeps a copy of each agent for its own lists (names beside archived records). A login to the
+// archive adds the copy when the archive has no agent of that user name, keeping the archive's contact
+// fields for that id. The copy never holds a password: accounts are checked on the main database only.
+db::Status mirrorToArchive(db::Database& main, db::Database& archive, const Account& a) {
+    std::string err;
     auto ac = archive.acquire(&err);
-    if (!ac) return false;
-
+    if (!ac) return db::Status::failure(err);
+    auto present = db::queryOne(*ac, "SELECT 1 FROM agents WHERE username = ?", {a.username},
+                                [](db::Statement&) { return true; });
+    if (present || present.failed()) return present.failed() ? db::Status::failure(present.error) : db::Status{};
+    auto mc = main.acquire(&err);
+    if (!mc) return db::Status::failure(err);
     db::Statement src(*mc,
-                      "SELECT id, first_name, last_name, role, username, password, is_active, created_at, "
-                      "updated_at, agency_share_percent, last_login FROM agents WHERE id = ?");
-    src.bind(1, agentId);
-    if (!src.step()) {
-        err = src.ok() ? "agent vanished" : src.error();
-        return false;
-    }
-    std::string phone, nationalId, branch, notes;
-    {
-        db::Statement keep(*ac, "SELECT phone, national_id, branch, notes FROM agents WHERE id = ?");
-        keep.bind(1, agentId);
-        if (keep.step()) {
-            phone = keep.text(0);
-            nationalId = keep.text(1);
-            branch = keep.text(2);
-            notes = keep.text(3);
-        }
-    }
-    db::Transaction tx(*ac);
-    if (!tx.ok()) {
-        err = tx.error();
-        return false;
-    }
+                      "SELECT created_at, updated_at, agency_share_percent, last_login FROM agents WHERE id = ?");
+    src.bind(1, a.id);
+    if (!src.step()) return db::Status::failure(src.ok() ? "agent vanished" : src.error());
     db::Statement ins(*ac,
                       "INSERT OR REPLACE INTO agents (id, first_name, last_name, phone, national_id, role, branch, "
                       "username, password, is_active, notes, created_at, updated_at, agency_share_percent, "
-                      "last_login) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    ins.bindAll(src.i64(0), src.text(1), src.text(2), phone, nationalId.empty() ? std::optional<std::string>()
-                                                                               : std::optional<std::string>(nationalId),
-                src.text(3), branch, src.text(4), src.text(5), src.i64(6), notes, src.text(7), src.text(8),
-                src.f64(9), src.text(10));
-    if (!ins.run()) {
-        err = ins.error();
-        return false;
-    }
-    db::Statement perms(*mc, "SELECT permissions FROM agent_permissions WHERE agent_id = ?");
-    perms.bind(1, agentId);
-    if (perms.step()) {
-        db::Statement up(*ac,
-                         "INSERT INTO agent_permissions (agent_id, permissions, updated_at) VALUES (?, ?, "
-                         "datetime('now','localtime')) ON CONFLICT(agent_id) DO UPDATE SET "
-                         "permissions=excluded.permissions, updated_at=excluded.updated_at");
-        up.bindAll(agentId, perms.text(0));
-        if (!up.run()) {
-            err = up.error();
-            return false;
-        }
-    } else {
-        db::Statement ins2(*ac, "INSERT OR IGNORE INTO agent_permissions (agent_id, permissions) VALUES (?, ?)");
-        ins2.bindAll(agentId, encodePermissionArray(DefaultPermissions(src.text(3))));
-        if (!ins2.run()) {
-            err = ins2.error();
-            return false;
-        }
-    }
-    db::Status c = tx.commit();
-    if (!c) err = c.error;
-    return c.ok;
+                      "last_login) SELECT ?1, ?2, ?3, COALESCE(k.phone, ''), k.national_id, ?4, "
+                      "COALESCE(k.branch, ''), ?5, '', 1, COALESCE(k.notes, ''), ?6, ?7, ?8, ?9 FROM (SELECT 1) "
+                      "LEFT JOIN agents k ON k.id = ?1");
+    ins.bindAll(a.id, a.firstName, a.lastName, a.role, a.username, src.text(0), src.text(1), src.f64(2), src.text(3));
+    return ins.run();
 }
 
-std::string bearerToken(const httpd::Request& req) {
-    std::string h = req.header("Authorization");
-    return startsWith(h, "Bearer ") ? h.substr(7) : std::string();
+Outcome<std::vector<std::string>> storedPermissions(db::Database& main, int64_t agentId) {
+    PermissionList list = effectivePermissions(main, agentId);
+    if (!list.ok) return Outcome<std::vector<std::string>>::fail(500, list.error);
+    return list.permissions;
+}
+
+// Replaces the agent's list within the actor's own rights; the previous list is the value.
+Outcome<std::vector<std::string>> replacePermissions(db::Connection& conn, const Actor& actor, int64_t agentId,
+                                                     const std::vector<std::string>& perms) {
+    using Out = Outcome<std::vector<std::string>>;
+    db::Transaction tx(conn);
+    if (!tx.ok()) return Out::fail(500, tx.error());
+    auto target = accountById(conn, agentId);
+    if (target.failed()) return Out::fail(500, target.error);
+    if (!target) return Out::fail(404, kAgentNotFound);
+    std::vector<std::string> before = DefaultPermissions(target.value.role);
+    auto stored = db::queryOne(conn, "SELECT permissions FROM agent_permissions WHERE agent_id = ?", {agentId},
+                               [](db::Statement& st) { return st.text(0); });
+    if (stored.failed()) return Out::fail(500, stored.error);
+    if (stored && !parsePermissionArray(stored.value, before)) before.clear();
+    if (const char* refusal = refusePermissionWrite(actor, target.value.role, before, perms))
+        return Out::fail(403, refusal);
+    db::Statement st(conn,
+                     "INSERT INTO agent_permissions (agent_id, permissions, updated_at) VALUES (?, ?, "
+                     "datetime('now','localtime')) ON CONFLICT(agent_id) DO UPDATE SET "
+                     "permissions=excluded.permissions, updated_at=excluded.updated_at");
+    st.bindAll(agentId, encodePermissionArray(perms));
+    if (db::Status s = st.run(); !s) return Out::fail(500, s.error);
+    if (db::Status s = tx.commit(); !s) return Out::fail(500, s.error);
+    return before;
 }
 
 }  // namespace
 
 void login(httpd::Request& req, httpd::Response& res) {
-    nlohmann::json body;
-    if (!httpd::parseBody(req, res, body)) return;
-    auto str = [&](const char* k) {
-        return body.contains(k) && body[k].is_string() ? body[k].get<std::string>() : std::string();
-    };
-    for (const char* k : {"username", "password", "database"}) {
-        if (body.contains(k) && !body[k].is_string() && !body[k].is_null()) {
-            httpd::sendError(res, 400, "invalid request");
-            return;
-        }
-    }
-    std::string username = str("username");
-    std::string password = str("password");
+    httpd::BodyReader body(req);
+    std::string username, password, database;
+    if (!body.parsed() || !body.text("username", username) || !body.text("password", password) ||
+        !body.text("database", database))
+        return httpd::sendError(res, 400, "invalid request");
     auto* ctx = req.ctx;
-    bool useArchive = toLowerAscii(trim(str("database"))) == "archive" && ctx->archive;
-    db::Database& database = useArchive ? *ctx->archive : *ctx->main;
+    bool useArchive = toLowerAscii(trim(database)) == "archive" && ctx->archive;
 
-    AgentLogin agent;
-    std::string err;
-    Found found = findAgent(database, username, agent, err);
-    if (found == Found::No && useArchive) {
-        AgentLogin mainAgent;
-        Found inMain = findAgent(*ctx->main, username, mainAgent, err);
-        if (inMain == Found::Error) found = Found::Error;
-        if (inMain == Found::Yes && mainAgent.isActive == 1 && mainAgent.password == sha256Hex(password)) {
-            if (!copyAgentToArchive(*ctx->main, *ctx->archive, mainAgent.id, err)) {
-                log::error("Failed to copy agent to archive", {{"agent_id", mainAgent.id}, {"error", err}});
-                httpd::sendError(res, 500, "internal error");
-                return;
-            }
-            found = findAgent(database, username, agent, err);
-        }
-    }
-    if (found == Found::Error) {
-        log::error("Login lookup failed", {{"error", err}});
-        httpd::sendError(res, 500, "internal error");
-        return;
-    }
-    if (found == Found::No) {
-        httpd::sendError(res, 401, kBadLogin);
-        return;
-    }
-    if (agent.isActive != 1) {
-        httpd::sendError(res, 403, "حساب کاربری غیرفعال است");
-        return;
-    }
-    if (agent.password != sha256Hex(password)) {
-        httpd::sendError(res, 401, kBadLogin);
-        return;
+    auto account = checkCredentials(*ctx->main, ctx->loginThrottle, username, password, req.clientAddress());
+    if (httpd::answerFailure(res, account)) return;
+    const Account& a = account.value;
+    if (useArchive) {
+        if (db::Status s = mirrorToArchive(*ctx->main, *ctx->archive, a); !s)
+            log::warn("Failed to copy agent to archive", {{"agent_id", a.id}, {"error", s.error}});
     }
     std::string dbName = useArchive ? "archive" : "main";
-    std::string name = agent.firstName + " " + agent.lastName;
-    std::string token = ctx->sessions.create(agent.id, name, agent.role, dbName);
+    std::string token = ctx->sessions.create(a.id, a.name(), a.role, dbName);
     if (token.empty()) {
         log::error("Random source failed while creating a session");
-        httpd::sendError(res, 500, "internal error");
-        return;
+        return httpd::sendError(res, 500, "internal error");
     }
-    if (auto conn = database.acquire()) {
+    if (auto conn = ctx->main->acquire()) {
         db::Statement st(*conn, "UPDATE agents SET last_login = datetime('now','localtime') WHERE id = ?");
-        st.bind(1, agent.id);
+        st.bind(1, a.id);
         if (!st.run()) log::warn("Failed to record last login", {{"error", st.error()}});
     }
     httpd::sendJson(res, nlohmann::json{{"token", token},
-                                       {"agent_id", agent.id},
-                                       {"agent_name", name},
-                                       {"role", agent.role},
-                                       {"database", dbName}});
+                                        {"agent_id", a.id},
+                                        {"agent_name", a.name()},
+                                        {"role", a.role},
+                                        {"database", dbName}});
 }
 
 void logout(httpd::Request& req, httpd::Response& res) {
@@ -197,73 +124,45 @@ void logout(httpd::Request& req, httpd::Response& res) {
 
 void me(httpd::Request& req, httpd::Response& res) {
     httpd::sendJson(res, nlohmann::json{{"agent_id", req.caller.agentId},
-                                       {"agent_name", req.caller.agentName},
-                                       {"role", req.caller.role},
-                                       {"database", req.caller.database.empty() ? "main" : req.caller.database}});
+                                        {"agent_name", req.caller.agentName},
+                                        {"role", req.caller.role},
+                                        {"database", req.caller.database.empty() ? "main" : req.caller.database}});
 }
 
 void myPermissions(httpd::Request& req, httpd::Response& res) {
-    PermissionList list = effectivePermissions(*req.db, req.caller.agentId);
-    if (!list.ok) {
-        httpd::sendError(res, 500, list.error);
-        return;
-    }
-    httpd::sendJson(res, nlohmann::json{{"permissions", list.permissions}});
+    auto list = storedPermissions(*req.ctx->main, req.caller.agentId);
+    if (httpd::answerFailure(res, list)) return;
+    httpd::sendJson(res, nlohmann::json{{"permissions", list.value}});
 }
-
-namespace {
-bool agentIdParam(const httpd::Request& req, httpd::Response& res, int64_t& id) {
-    return httpd::pathInt(req, res, "id", id, "invalid agent id", true);
-}
-}  // namespace
 
 void getAgentPermissions(httpd::Request& req, httpd::Response& res) {
     int64_t id;
-    if (!agentIdParam(req, res, id)) return;
-    PermissionList list = effectivePermissions(*req.db, id);
-    if (!list.ok) {
-        httpd::sendError(res, 500, list.error);
-        return;
-    }
-    httpd::sendJson(res, nlohmann::json{{"permissions", list.permissions}});
+    if (!httpd::pathInt(req, res, "id", id, "invalid agent id", true)) return;
+    auto list = storedPermissions(*req.ctx->main, id);
+    if (httpd::answerFailure(res, list)) return;
+    httpd::sendJson(res, nlohmann::json{{"permissions", list.value}});
 }
 
 void setAgentPermissions(httpd::Request& req, httpd::Response& res) {
     int64_t id;
-    if (!agentIdParam(req, res, id)) return;
-    nlohmann::json body;
-    if (!httpd::parseBody(req, res, body)) return;
-    if (!body.contains("permissions") || !body["permissions"].is_array()) {
-        httpd::sendError(res, 400, "invalid request");
-        return;
-    }
+    if (!httpd::pathInt(req, res, "id", id, "invalid agent id", true)) return;
+    httpd::BodyReader body(req);
+    const nlohmann::json* list = body.parsed() ? body.array("permissions") : nullptr;
+    if (!list) return httpd::sendError(res, 400, "invalid request");
     std::vector<std::string> perms;
-    for (const auto& p : body["permissions"]) {
-        if (!p.is_string()) {
-            httpd::sendError(res, 400, "invalid request");
-            return;
-        }
+    for (const auto& p : *list) {
+        if (!p.is_string()) return httpd::sendError(res, 400, "invalid request");
         perms.push_back(p.get<std::string>());
     }
-    PermissionList before = effectivePermissions(*req.db, id);
+    Actor actor;
+    if (!currentActor(req, res, actor)) return;
     std::string err;
-    auto conn = req.db->acquire(&err);
-    if (!conn) {
-        httpd::sendError(res, 500, err);
-        return;
-    }
-    db::Statement st(*conn,
-                     "INSERT INTO agent_permissions (agent_id, permissions, updated_at) VALUES (?, ?, "
-                     "datetime('now','localtime')) ON CONFLICT(agent_id) DO UPDATE SET "
-                     "permissions=excluded.permissions, updated_at=excluded.updated_at");
-    st.bindAll(id, encodePermissionArray(perms));
-    if (!st.run()) {
-        httpd::sendError(res, 500, st.error());
-        return;
-    }
+    auto conn = req.ctx->main->acquire(&err);
+    if (!conn) return httpd::sendError(res, 500, err);
+    auto before = replacePermissions(*conn, actor, id, perms);
+    if (httpd::answerFailure(res, before)) return;
     activity::writeActivityLog(req, "update", "agent_permissions", std::to_string(id),
-                               nlohmann::json{{"permissions", before.permissions}},
-                               nlohmann::json{{"permissions", perms}});
+                               nlohmann::json{{"permissions", before.value}}, nlohmann::json{{"permissions", perms}});
     httpd::sendStatusOk(res);
 }
 

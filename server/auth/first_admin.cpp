@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "crypto/crypto.h"
+#include "password/password.h"
 #include "core/log.h"
 
 namespace dravo::auth {
@@ -29,10 +30,15 @@ void ensureFirstAdministrator(db::Database& database) {
         log::error("Random source failed; first administrator not created");
         return;
     }
+    std::string stored = password::hash(password);
+    if (stored.empty()) {
+        log::error("Password hashing failed; first administrator not created");
+        return;
+    }
     db::Statement st(*conn,
                      "INSERT INTO agents (username, first_name, last_name, role, is_active, password) VALUES "
                      "('admin', 'مدیر', 'سیستم', 'manager', 1, ?)");
-    st.bind(1, sha256Hex(password));
+    st.bind(1, stored);
     if (!st.run()) {
         log::error("Failed to create default administrator", {{"error", st.error()}});
         return;

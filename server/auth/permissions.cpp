@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <map>
 
 #include "db/database.h"
 #include "core/log.h"
@@ -84,6 +85,37 @@ PermissionList effectivePermissions(db::Database& database, int64_t agentId) {
     return result;
 }
 
+namespace {
+
+// Which default list a role gets, by the name the merge record keeps it under.
+std::string defaultListName(std::string_view role) {
+    if (isPrivilegedRole(role)) return "all";
+    return role == "secretary" ? "secretary" : "agent";
+}
+
+// The record of merged defaults: list name -> strings. A database without one (a new office, or one from
+// a version that merged every default at each start) counts as having merged today's lists already.
+std::map<std::string, std::vector<std::string>> readMergedDefaults(db::Connection& conn) {
+    std::map<std::string, std::vector<std::string>> merged;
+    for (const char* role : {"manager", "secretary", "agent"}) merged[defaultListName(role)] = DefaultPermissions(role);
+    db::Statement st(conn, "SELECT value FROM app_settings WHERE key = ?");
+    st.bind(1, kMergedDefaultsKey);
+    if (!st.step()) return merged;
+    auto j = nlohmann::json::parse(st.text(0), nullptr, false);
+    if (!j.is_object()) return merged;
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        std::vector<std::string> list;
+        if (parsePermissionArray(it.value().dump(), list)) merged[it.key()] = std::move(list);
+    }
+    return merged;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& p) {
+    return std::find(list.begin(), list.end(), p) != list.end();
+}
+
+}  // namespace
+
 void initDefaultPermissions(db::Database& database) {
     std::string err;
     auto conn = database.acquire(&err);
@@ -104,6 +136,8 @@ void initDefaultPermissions(db::Database& database) {
             return;
         }
     }
+    auto merged = readMergedDefaults(*conn);
+    bool mergeFailed = false;
     for (const auto& a : agents) {
         const auto& defaults = DefaultPermissions(a.role);
         db::Statement get(*conn, "SELECT permissions FROM agent_permissions WHERE agent_id=?");
@@ -118,21 +152,34 @@ void initDefaultPermissions(db::Database& database) {
         }
         std::vector<std::string> stored;
         if (!parsePermissionArray(get.text(0), stored)) stored.clear();
+        const auto& before = merged[defaultListName(a.role)];
         bool added = false;
         for (const auto& p : defaults) {
-            if (std::find(stored.begin(), stored.end(), p) == stored.end()) {
-                stored.push_back(p);
-                added = true;
-            }
+            if (contains(before, p) || contains(stored, p)) continue;
+            stored.push_back(p);
+            added = true;
         }
         if (!added) continue;
         db::Statement up(*conn,
                          "UPDATE agent_permissions SET permissions=?, updated_at=datetime('now','localtime') "
                          "WHERE agent_id=?");
         up.bindAll(encodePermissionArray(stored), a.id);
-        if (up.run()) log::info("Merged new permissions for agent", {{"agent_id", a.id}, {"role", a.role}});
-        else log::error("Failed to merge permissions", {{"agent_id", a.id}, {"error", up.error()}});
+        if (up.run()) {
+            log::info("Merged new permissions for agent", {{"agent_id", a.id}, {"role", a.role}});
+        } else {
+            mergeFailed = true;
+            log::error("Failed to merge permissions", {{"agent_id", a.id}, {"error", up.error()}});
+        }
     }
+    // A merge that failed for some agent is tried again at the next start.
+    if (mergeFailed) return;
+    nlohmann::json record = nlohmann::json::object();
+    for (const char* role : {"manager", "secretary", "agent"}) record[defaultListName(role)] = DefaultPermissions(role);
+    db::Statement save(*conn,
+                       "INSERT INTO app_settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET "
+                       "value=excluded.value, updated_at=datetime('now','localtime') WHERE value != excluded.value");
+    save.bindAll(kMergedDefaultsKey, record.dump());
+    if (!save.run()) log::error("Failed to record merged default permissions", {{"error", save.error()}});
 }
 
 }  // namespace dravo::auth

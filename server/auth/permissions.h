@@ -26,9 +26,12 @@ struct PermissionList {
 };
 PermissionList effectivePermissions(db::Database& db, int64_t agentId);
 
-// Gives every active agent its role's defaults, adding new default strings to stored lists and never
-// removing any.
+// The caller's effective list always comes from the main database, whichever database the request reads.
+// Gives every active agent without a stored list its role's defaults, and adds to stored lists only the
+// default strings that are new since the last start: what each default list held when it was last merged
+// is recorded (setting kMergedDefaultsKey), so a string an administrator removed never comes back.
 void initDefaultPermissions(db::Database& db);
+inline constexpr const char* kMergedDefaultsKey = "permission_defaults_merged";
 
 // Parses a stored JSON array of strings; false when it is not one.
 bool parsePermissionArray(std::string_view json, std::vector<std::string>& out);

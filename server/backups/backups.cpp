@@ -144,7 +144,8 @@ Result makeBackup(server::ServerContext& ctx) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return {false, ec.message(), {}, 0};
-    ::chmod(dir.c_str(), 0755);
+    // Copies of the office's data: for the server's own user only, like the database itself.
+    ::chmod(dir.c_str(), 0700);
 
     // A snapshot cut short (the process killed mid-write) only ever leaves a ".part" file behind.
     for (const auto& entry : fs::directory_iterator(dir, ec))
@@ -168,7 +169,7 @@ Result makeBackup(server::ServerContext& ctx) {
         log::error("backup failed", {{"error", s.error}});
         return {false, s.error, {}, 0};
     }
-    ::chmod(partPath.c_str(), 0644);
+    ::chmod(partPath.c_str(), 0600);
     fs::rename(partPath, finalPath, ec);
     if (ec) {
         fs::remove(partPath, ec);

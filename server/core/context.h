@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "core/login_throttle.h"
 #include "core/sessions.h"
 
 namespace dravo::db {
@@ -23,6 +24,7 @@ struct ServerContext {
     std::shared_ptr<db::Database> archive;  // null when it could not be opened
     std::shared_ptr<db::Database> tiles;
     auth::SessionStore sessions;
+    auth::LoginThrottle loginThrottle;
     std::shared_ptr<backups::DriveProvider> drives;  // removable drives for backup copies
     bool webEnabled = false;
     std::string webDir;

@@ -2,21 +2,44 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/engine_errors.h"
+#include "core/log.h"
+
 namespace dravo::httpd {
+namespace {
 
-void sendJson(Response& res, const nlohmann::json& body, int status) {
-    res.status = status;
-    res.contentType = "application/json; charset=utf-8";
-    res.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    res.handled = true;
+// The message a client may see: a failure of ours that carries the database engine's own words is logged
+// and answered in general terms.
+template <class J>
+void hideEngineText(J& body, int status) {
+    if (status < 500 || !body.is_object()) return;
+    auto it = body.find("error");
+    if (it == body.end() || !it->is_string()) return;
+    const std::string message = it->template get<std::string>();
+    if (!server::carriesEngineError(message)) return;
+    log::error("Internal error answered", {{"status", status}, {"error", message}});
+    *it = server::kInternalErrorText;
 }
 
-void sendJson(Response& res, const nlohmann::ordered_json& body, int status) {
+template <class J>
+void send(Response& res, const J& given, int status) {
     res.status = status;
     res.contentType = "application/json; charset=utf-8";
-    res.body = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     res.handled = true;
+    if (status < 500) {
+        res.body = given.dump(-1, ' ', false, J::error_handler_t::replace);
+        return;
+    }
+    J body = given;  // only failures are ever changed, so only they are copied
+    hideEngineText(body, status);
+    res.body = body.dump(-1, ' ', false, J::error_handler_t::replace);
 }
+
+}  // namespace
+
+void sendJson(Response& res, const nlohmann::json& body, int status) { send(res, body, status); }
+
+void sendJson(Response& res, const nlohmann::ordered_json& body, int status) { send(res, body, status); }
 
 void sendError(Response& res, int status, std::string_view message) {
     sendJson(res, nlohmann::json{{"error", std::string(message)}}, status);

@@ -91,11 +91,13 @@ std::string formatRecord(std::string_view level, std::string_view msg, std::init
 }
 
 bool init(const std::string& path, std::string& error) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // The log names agents, records and errors: the server's own user alone reads it.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) {
         error = std::strerror(errno);
         return false;
     }
+    ::fchmod(fd, 0600);
     std::lock_guard lock(g_mu);
     if (g_fd >= 0) ::close(g_fd);
     g_fd = fd;

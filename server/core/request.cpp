@@ -51,6 +51,17 @@ std::string Request::formValue(std::string_view field) const {
     return r->get_param_value(key.c_str());
 }
 
+std::string Request::clientAddress() const {
+    if (!native) return {};
+    const std::string& peer = nat(native)->remote_addr;
+    bool loopback = startsWith(peer, "127.") || peer == "::1" || startsWith(peer, "::ffff:127.");
+    std::string forwarded = header("X-Forwarded-For");
+    if (!loopback || forwarded.empty()) return peer;
+    auto comma = forwarded.rfind(',');
+    std::string last = trim(comma == std::string::npos ? forwarded : forwarded.substr(comma + 1));
+    return last.empty() ? peer : last;
+}
+
 void Response::setHeader(std::string name, std::string value) {
     for (auto& [k, v] : headers) {
         if (iequals(k, name)) {

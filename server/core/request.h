@@ -56,6 +56,9 @@ public:
     std::vector<UploadedFile> files(std::string_view field) const;
     // Plain form/multipart text field.
     std::string formValue(std::string_view field) const;
+    // The client's address: the peer's, or for a request forwarded by the LAN web server on this machine
+    // the address that server saw (the last X-Forwarded-For entry; trusted from the loopback peer only).
+    std::string clientAddress() const;
 
     // The underlying library request; only the HTTP frame uses it.
     const void* native = nullptr;

@@ -38,6 +38,13 @@ void SessionStore::remove(const std::string& token) {
     }
 }
 
+int SessionStore::removeAgent(int64_t agentId, const std::string& keep) {
+    std::lock_guard lock(mu_);
+    auto before = sessions_.size();
+    std::erase_if(sessions_, [&](const AuthSession& s) { return s.AgentID == agentId && s.Token != keep; });
+    return static_cast<int>(before - sessions_.size());
+}
+
 int SessionStore::removeExpired(Clock::time_point now) {
     std::lock_guard lock(mu_);
     int removed = 0;

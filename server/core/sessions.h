@@ -12,6 +12,8 @@ namespace dravo::auth {
 using Clock = std::chrono::system_clock;
 inline constexpr std::chrono::hours kSessionIdleLimit{24};
 
+// The agent's name and role as they were at login; every request reads the current ones from the main
+// database instead (an account change must reach sessions that are already open).
 struct AuthSession {
     std::string Token;
     int64_t AgentID = 0;
@@ -32,6 +34,9 @@ public:
     // Finds the token; an idle-expired session is removed and reported once as Expired.
     Lookup touch(const std::string& token, AuthSession& out, Clock::time_point now = Clock::now());
     void remove(const std::string& token);
+    // Ends every session of the agent but `keep` (the caller's own, when it changed its own password);
+    // returns how many went.
+    int removeAgent(int64_t agentId, const std::string& keep = {});
     // Removes every session idle for longer than the limit; returns how many went.
     int removeExpired(Clock::time_point now = Clock::now());
     size_t size();

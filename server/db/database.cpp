@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "core/engine_errors.h"
+
 namespace dravo::db {
 
 bool Status::constraintFailed() const { return !ok && (code & 0xff) == SQLITE_CONSTRAINT; }
@@ -22,6 +24,7 @@ Status Connection::exec(std::string_view sql) {
     if (rc != SQLITE_OK) {
         std::string message = err ? err : sqlite3_errstr(rc);
         sqlite3_free(err);
+        server::noteEngineError(message);
         return Status::failure(message, sqlite3_extended_errcode(handle_));
     }
     return Status::success();
@@ -29,7 +32,11 @@ Status Connection::exec(std::string_view sql) {
 
 int64_t Connection::lastInsertId() const { return sqlite3_last_insert_rowid(handle_); }
 int Connection::changes() const { return sqlite3_changes(handle_); }
-std::string Connection::lastError() const { return sqlite3_errmsg(handle_); }
+std::string Connection::lastError() const {
+    std::string message = sqlite3_errmsg(handle_);
+    server::noteEngineError(message);
+    return message;
+}
 
 Statement::Statement(Connection& conn, std::string_view sql) : conn_(conn) {
     int rc = sqlite3_prepare_v2(conn.raw(), sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
@@ -41,6 +48,7 @@ void Statement::fail(int rc) {
     error_ = sqlite3_errmsg(conn_.raw());
     if (error_.empty()) error_ = sqlite3_errstr(rc);
     code_ = sqlite3_extended_errcode(conn_.raw());
+    server::noteEngineError(error_);
 }
 
 Statement::~Statement() {
@@ -187,6 +195,7 @@ std::unique_ptr<Connection> Database::openConnection(std::string& error) {
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         error = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
+        server::noteEngineError(error);
         if (handle) sqlite3_close_v2(handle);
         return nullptr;
     }

@@ -14,6 +14,7 @@
 #include "core/context.h"
 #include "auth/permissions.h"
 #include "crypto/crypto.h"
+#include "password/password.h"
 #include "db/database.h"
 #include "demo/placeholder_jpeg.h"
 
@@ -174,11 +175,15 @@ bool Seeder::types(std::string& error) {
 
 bool Seeder::agents(std::string& error) {
     if (!exec(error, "DELETE FROM agent_permissions") || !exec(error, "DELETE FROM agents")) return false;
-    std::string hash = sha256Hex(demoAdminPassword());
+    std::string adminHash = password::hash(demoAdminPassword());
+    if (adminHash.empty()) {
+        error = "password hashing failed";
+        return false;
+    }
     if (!exec(error,
               "INSERT INTO agents (id, first_name, last_name, role, username, password, is_active, notes) VALUES "
               "(1, 'مدیر', 'سیستم', 'admin', 'admin', ?, 1, 'حساب نمایشی دمو')",
-              hash))
+              adminHash))
         return false;
     if (!exec(error, "INSERT INTO agent_permissions (agent_id, permissions) VALUES (1, ?)",
               auth::encodePermissionArray(auth::DefaultPermissions("admin"))))
@@ -187,6 +192,12 @@ bool Seeder::agents(std::string& error) {
         int64_t id = i + 2;
         std::string phone = "09" + digits(9);
         std::string national = digits(10);
+        // Each account a salt of its own; none of them the administrator's password.
+        std::string hash = password::hash(demoAgentPassword());
+        if (hash.empty()) {
+            error = "password hashing failed";
+            return false;
+        }
         if (!exec(error,
                   "INSERT INTO agents (id, first_name, last_name, phone, national_id, role, username, password, "
                   "is_active, notes, agency_share_percent) VALUES (?, ?, ?, ?, ?, 'agent', ?, ?, 1, 'حساب نمایشی "
@@ -560,6 +571,11 @@ bool Seeder::run(bool reset, SeedSummary& summary, std::string& error) {
 std::string demoAdminPassword() {
     const char* env = std::getenv("DRAVO_ADMIN_PASSWORD");
     return env && *env ? env : "dravo-demo";
+}
+
+std::string demoAgentPassword() {
+    const char* env = std::getenv("DRAVO_DEMO_AGENT_PASSWORD");
+    return env && *env ? env : "dravo-agent";
 }
 
 bool seedDemo(server::ServerContext& ctx, bool reset, SeedSummary& summary, std::string& error) {

@@ -16,6 +16,8 @@ struct SeedSummary {
 
 // The demonstration administrator's password: DRAVO_ADMIN_PASSWORD, else "dravo-demo".
 std::string demoAdminPassword();
+// The eight demonstration agents' password: DRAVO_DEMO_AGENT_PASSWORD, else "dravo-agent".
+std::string demoAgentPassword();
 
 // Seeds the main database (wiping business data first when `reset`). Prints its progress lines on
 // standard output. False with the error text on failure; a failure leaves the database as it was.

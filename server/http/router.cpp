@@ -70,15 +70,17 @@ std::string_view methodName(Method m) {
     return "GET";
 }
 
-void Router::open(Method m, std::string pattern, Handler h) {
+Route& Router::open(Method m, std::string pattern, Handler h) {
     auto segs = splitPath(pattern);
-    routes_.push_back({m, std::move(pattern), std::move(segs), Access::Open, {}, false, std::move(h)});
+    routes_.push_back({m, std::move(pattern), std::move(segs), Access::Open, {}, false, std::move(h), 0});
+    return routes_.back();
 }
 
-void Router::add(Method m, std::string pattern, Handler h, std::string permission, bool readOnlyGuard) {
+Route& Router::add(Method m, std::string pattern, Handler h, std::string permission, bool readOnlyGuard) {
     auto segs = splitPath(pattern);
-    routes_.push_back(
-        {m, std::move(pattern), std::move(segs), Access::Auth, std::move(permission), readOnlyGuard, std::move(h)});
+    routes_.push_back({m, std::move(pattern), std::move(segs), Access::Auth, std::move(permission), readOnlyGuard,
+                       std::move(h), 0});
+    return routes_.back();
 }
 
 const Route* Router::match(Method m, std::string_view path,

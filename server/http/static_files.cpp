@@ -38,10 +38,22 @@ std::string safeFileBelow(const std::string& root, std::string_view relative) {
     if (relative.find('\0') != std::string_view::npos || relative.find('\\') != std::string_view::npos) return {};
     while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
     if (relative.empty()) return {};
-    std::string full = root + "/" + std::string(relative);
+    // Every step below the root is looked at itself, never followed: a symbolic link placed in a served
+    // folder could otherwise hand out any file the server can read.
+    std::string full = root;
     struct stat st {};
-    if (stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    return full;
+    size_t pos = 0;
+    while (pos < relative.size()) {
+        size_t slash = relative.find('/', pos);
+        if (slash == std::string_view::npos) slash = relative.size();
+        std::string_view part = relative.substr(pos, slash - pos);
+        pos = slash + 1;
+        if (part.empty() || part == ".") continue;
+        full += "/";
+        full += part;
+        if (lstat(full.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return {};
+    }
+    return S_ISREG(st.st_mode) ? full : std::string();
 }
 
 bool sendFile(Response& res, const std::string& fullPath, std::string_view cacheControl) {

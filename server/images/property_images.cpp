@@ -273,6 +273,8 @@ void upload(httpd::Request& req, httpd::Response& res) {
 
     auto files = req.files("files");
     if (files.empty()) return sendImageError(res, 400, "No files provided");
+    if (files.size() > kMaxImagesPerUpload)
+        return sendImageError(res, 400, "Too many files: at most " + std::to_string(kMaxImagesPerUpload) + " per upload");
     const std::string folder = folderCoord(lat) + "_" + folderCoord(lng);
     const std::string dir = req.ctx->file(uploadsRoot(req) + "/" + folder);
     std::error_code ec;

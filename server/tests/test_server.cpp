@@ -66,8 +66,12 @@ bool TestServer::startInProcess(std::string dir) {
     }
     inProcess_ = std::make_unique<InProcess>();
     inProcess_->dispatcher = std::make_unique<server::Dispatcher>(*ctx_, server::buildRoutes());
+    auto* d = inProcess_->dispatcher.get();
     inProcess_->listener = std::make_unique<httpd::Listener>(
-        [d = inProcess_->dispatcher.get()](httpd::Request& req, httpd::Response& res) { d->handle(req, res); });
+        [d](httpd::Request& req, httpd::Response& res) { d->handle(req, res); },
+        [d](httpd::Request& req, httpd::Response& res, const httpd::BodyAnnouncement& body) {
+            return d->admit(req, res, body);
+        });
     port_ = inProcess_->listener->bind("127.0.0.1", 0);
     if (port_ <= 0) {
         error_ = "bind failed";

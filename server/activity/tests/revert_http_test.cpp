@@ -68,17 +68,9 @@ const std::vector<EntityCase>& entityCases() {
         {"type", "types", 7, "INSERT INTO types (id, name, icon) VALUES (7, 'ویلا', '#ff0000')",
          "UPDATE types SET name = 'x', icon = 'y' WHERE id = 7",
          "SELECT json_object('Id', id, 'Name', name, 'Icon', icon) FROM types WHERE id = 7", true, true, {}},
-        {"agent", "agents", 50,
-         "INSERT INTO agents (id, first_name, last_name, phone, national_id, role, branch, username, password, "
-         "is_active, notes, agency_share_percent, created_at, updated_at) VALUES (50, 'رضا', 'راد', '0912', '0012', "
-         "'agent', 'north', 'reza50', 'e3b0hash', 0, 'note', 12.5, '2024-01-01 10:00:00', '2024-01-02 10:00:00')",
-         "UPDATE agents SET first_name = 'x', role = 'manager', is_active = 1, agency_share_percent = 1 WHERE id = 50",
-         "SELECT json_object('id', id, 'first_name', first_name, 'last_name', last_name, 'phone', phone, "
-         "'national_id', national_id, 'role', role, 'branch', branch, 'username', username, 'is_active', is_active, "
-         "'notes', notes, 'created_at', created_at, 'updated_at', updated_at, 'agency_share_percent', "
-         "agency_share_percent) FROM agents WHERE id = 50",
-         true, true, {"password"}},
         {"salary", "salaries", 3,
+         "INSERT INTO agents (id, first_name, last_name, username, role, is_active) VALUES (50, 'رضا', 'راد', "
+         "'reza50', 'agent', 1);"
          "INSERT INTO salaries (id, agent_id, year, month, base_salary, commission_total, advances, deductions, bonus, "
          "net_payable, status, paid_date, notes, created_at, updated_at) VALUES (3, 50, 1403, 5, 1000, 200, 50, 10, 5, "
          "1145, 'paid', '2024-08-01', 'n', '2024-08-01 09:00:00', '2024-08-02 09:00:00')",
@@ -207,8 +199,14 @@ TEST_F(RevertHttp, EveryEntityTypeComesBackExactly) {
             ASSERT_EQ(r.status, 200) << r.body;
             EXPECT_EQ(rowText(c.table, where), "");
         } else {
-            for (const char* action : {"create", "delete"}) {
+            for (const std::string action : {"create", "delete"}) {
                 auto r = revert(addEntry(action, c.entity, std::to_string(c.id), record));
+                // A deleted advance is not brought back (it may already have been deducted from a salary).
+                if (c.entity == "salary_advance" && action == "delete") {
+                    EXPECT_EQ(r.status, 400);
+                    EXPECT_EQ(r.json(), (json{{"error", "بازگردانی حذف پیش‌پرداخت ممکن نیست؛ آن را دوباره ثبت کنید"}}));
+                    continue;
+                }
                 EXPECT_EQ(r.status, 500) << action;
                 EXPECT_EQ(r.json(), (json{{"error", "unknown entity type: " + c.entity}})) << action;
             }
@@ -216,26 +214,23 @@ TEST_F(RevertHttp, EveryEntityTypeComesBackExactly) {
     }
 }
 
-TEST_F(RevertHttp, RestoredAgentsAndCustomersFollowTheirStorageRules) {
-    // An agent record without a password comes back without a usable one; with one, it is stored hashed.
-    auto r = revert(addEntry("delete", "agent", "60",
-                             R"({"id":60,"first_name":"A","last_name":"B","username":"u60","role":"agent","is_active":1})"));
-    ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(query("SELECT password FROM agents WHERE id = 60"), "");
-    EXPECT_EQ(server.login("u60", ""), "");
-    r = revert(addEntry("delete", "agent", "61",
-                        R"({"id":61,"first_name":"A","username":"u61","password":"secret61","is_active":1})"));
-    ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(query("SELECT password FROM agents WHERE id = 61"), sha256Hex("secret61"));
-    EXPECT_FALSE(server.login("u61", "secret61").empty());
-    // An update entry carrying a password resets it, hashed.
-    r = revert(addEntry("update", "agent", "61", R"({"first_name":"C","password":"other"})"));
-    ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(query("SELECT first_name || ':' || password FROM agents WHERE id = 61"), "C:" + sha256Hex("other"));
+TEST_F(RevertHttp, AccountEntriesAreRefusedAndCustomersFollowTheirStorageRules) {
+    // Accounts never come back through the event log, with or without a password in the entry.
+    const json refusal = {{"error", "بازگردانی تغییرات مشاوران و دسترسی‌ها ممکن نیست؛ آن را در برگه مشاوران انجام دهید"}};
+    for (const auto& [action, record] : std::vector<std::pair<std::string, std::string>>{
+             {"delete", R"({"id":61,"first_name":"A","username":"u61","password":"secret61","is_active":1})"},
+             {"update", R"({"first_name":"C","password":"other","role":"admin"})"},
+             {"create", "{}"}}) {
+        auto refused = revert(addEntry(action, "agent", "61", record));
+        EXPECT_EQ(refused.status, 400) << action;
+        EXPECT_EQ(refused.json(), refusal) << action;
+    }
+    EXPECT_EQ(query("SELECT COUNT(*) FROM agents WHERE id = 61"), "0");
+    EXPECT_EQ(server.login("u61", "secret61"), "");
 
     // Customer legacy columns: an empty phone1 gets a unique "-<nanoseconds>", an empty phone2 and national
     // id become NULL, a textual national id stays text.
-    r = revert(addEntry("delete", "customer", "70",
+    auto r = revert(addEntry("delete", "customer", "70",
                         R"({"id":70,"First_name":"N","Phone1":"","Phone2":"","National_id":"AB12"})"));
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(query("SELECT substr(phone1,1,1) || '|' || quote(phone2) || '|' || national_id || '|' || "

@@ -31,7 +31,9 @@ TEST_F(Agents, CreateStoresAHashAndDefaultPermissions) {
     EXPECT_EQ(j["is_active"], 1);
     EXPECT_FALSE(j["created_at"].get<std::string>().empty());
     std::string id = std::to_string(j["id"].get<int64_t>());
-    EXPECT_EQ(query("SELECT password FROM agents WHERE id=" + id), sha256Hex("s3cret"));
+    std::string stored = query("SELECT password FROM agents WHERE id=" + id);
+    EXPECT_EQ(stored.rfind("$argon2id$", 0), 0u) << stored;  // salted and slow, never the bare digest
+    EXPECT_EQ(stored.find(sha256Hex("s3cret")), std::string::npos);
     auto perms = nlohmann::json::parse(query("SELECT permissions FROM agent_permissions WHERE agent_id=" + id));
     EXPECT_EQ(perms.size(), 21u);
     EXPECT_EQ(perms[0], "tab:map");
@@ -54,8 +56,9 @@ TEST_F(Agents, CreateStoresAHashAndDefaultPermissions) {
                   c.count)
             << c.role;
     }
-    // Agent writes leave no activity rows.
-    EXPECT_EQ(query("SELECT COUNT(*) FROM activity_log WHERE entity_type='agent'"), "0");
+    // Each new account leaves an activity row, without its password.
+    EXPECT_EQ(query("SELECT COUNT(*) FROM activity_log WHERE entity_type='agent' AND action='create'"), "5");
+    EXPECT_EQ(query("SELECT COUNT(*) FROM activity_log WHERE new_values LIKE '%password%'"), "0");
 }
 
 TEST_F(Agents, BadOrClashingInput) {
@@ -86,6 +89,7 @@ TEST_F(Agents, BadOrClashingInput) {
 TEST_F(Agents, UpdateKeepsAnEmptyPassword) {
     auto created = server.post("/create_agent", agentBody("sara"), admin).json();
     std::string path = "/update_agent/" + std::to_string(created["id"].get<int64_t>());
+    std::string storedBefore = query("SELECT password FROM agents WHERE username='sara'");
     nlohmann::json body = agentBody("sara2");
     body["password"] = "";
     body["first_name"] = "Zahra";
@@ -97,12 +101,13 @@ TEST_F(Agents, UpdateKeepsAnEmptyPassword) {
     EXPECT_EQ(got["first_name"], "Zahra");
     EXPECT_EQ(got["username"], "sara2");
     EXPECT_EQ(got["is_active"], 0);
-    EXPECT_EQ(query("SELECT password FROM agents WHERE username='sara2'"), sha256Hex("s3cret"));
+    EXPECT_EQ(query("SELECT password FROM agents WHERE username='sara2'"), storedBefore);
     body["password"] = "new-pass";
     body["is_active"] = 1;
     ASSERT_EQ(server.post(path, body, admin).status, 200);
-    EXPECT_EQ(query("SELECT password FROM agents WHERE username='sara2'"), sha256Hex("new-pass"));
+    EXPECT_NE(query("SELECT password FROM agents WHERE username='sara2'"), storedBefore);
     EXPECT_FALSE(server.login("sara2", "new-pass").empty());
+    EXPECT_TRUE(server.login("sara2", "s3cret").empty());
 
     r = server.post("/update_agent/999", body, admin);
     EXPECT_EQ(r.status, 404);

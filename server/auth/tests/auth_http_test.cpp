@@ -64,8 +64,9 @@ TEST_F(AuthHttp, LoginAnswersAndRefusals) {
                      .empty());
 
     // The password is never written to the log.
-    EXPECT_EQ(testing::querySql(server.file("database.db"), "SELECT password FROM agents WHERE username='admin'"),
-              sha256Hex(TestServer::kAdminPassword));
+    EXPECT_EQ(testing::querySql(server.file("database.db"), "SELECT password FROM agents WHERE username='admin'")
+                  .rfind("$argon2id$", 0),
+              0u);
     auto log = server.get("/log?lines=1000", j["token"]).json();
     for (const auto& line : log["lines"]) EXPECT_EQ(line.get<std::string>().find(TestServer::kAdminPassword), std::string::npos);
 }
@@ -136,24 +137,36 @@ TEST_F(AuthHttp, PermissionsDecideWhatAnAgentMayDo) {
     EXPECT_EQ(server.post("/agents/abc/permissions", {{"permissions", nlohmann::json::array()}}, admin).status, 400);
 }
 
-TEST_F(AuthHttp, StartMergesNewDefaultsAndKeepsRemovedOnes) {
-    // A stored list lacking some defaults and holding an extra string.
+TEST_F(AuthHttp, StartAddsOnlyDefaultsNewSinceTheLastMerge) {
+    // A stored list lacking some defaults and holding an extra string: what it lacks was removed (the
+    // defaults it lacks were merged before), so a restart leaves it alone.
     restartWith(agentInsert(2, "agent1", "pw", "agent") + agentInsert(4, "sec", "pw", "secretary") +
                 "INSERT INTO agent_permissions (agent_id, permissions) VALUES (2, '[\"custom:thing\",\"tab:map\"]');");
     std::string admin = server.loginAdmin();
-    auto perms = server.get("/agents/2/permissions", admin).json()["permissions"];
-    ASSERT_EQ(perms.size(), 22u);
-    EXPECT_EQ(perms[0], "custom:thing");
-    EXPECT_EQ(perms[1], "tab:map");
-    EXPECT_EQ(perms[2], "tab:properties");  // defaults follow in their own order
+    EXPECT_EQ(server.get("/agents/2/permissions", admin).json()["permissions"],
+              (nlohmann::json{"custom:thing", "tab:map"}));
+    // An agent without a stored list gets its role's defaults.
     EXPECT_EQ(server.get("/agents/4/permissions", admin).json()["permissions"].size(), 17u);
+    std::string merged = testing::querySql(server.file("database.db"),
+                                           "SELECT value FROM app_settings WHERE key='permission_defaults_merged'");
+    auto record = nlohmann::json::parse(merged, nullptr, false);
+    ASSERT_TRUE(record.is_object()) << merged;
+    EXPECT_EQ(record["agent"].size(), 21u);
+    EXPECT_EQ(record["secretary"].size(), 17u);
 
-    // A string the administrator removed later comes back only if it is a default; others stay removed.
-    server.post("/agents/2/permissions", {{"permissions", {"tab:map"}}}, admin);
-    restartWith("");
-    auto after = server.get("/agents/2/permissions", server.loginAdmin()).json()["permissions"];
-    EXPECT_EQ(after.size(), 21u);
-    EXPECT_TRUE(std::find(after.begin(), after.end(), "custom:thing") == after.end());
+    // Two strings the agent list did not have when it was last merged: at the next start each agent of the
+    // role gets them after its own strings, in the default list's order; the record then holds them too.
+    auto older = record;
+    for (const char* p : {"tab:properties", "zones:read"})
+        older["agent"].erase(std::find(older["agent"].begin(), older["agent"].end(), p));
+    restartWith("UPDATE app_settings SET value = '" + older.dump() + "' WHERE key = 'permission_defaults_merged';");
+    EXPECT_EQ(server.get("/agents/2/permissions", server.loginAdmin()).json()["permissions"],
+              (nlohmann::json{"custom:thing", "tab:map", "tab:properties", "zones:read"}));
+    EXPECT_EQ(nlohmann::json::parse(testing::querySql(server.file("database.db"),
+                                                      "SELECT value FROM app_settings WHERE "
+                                                      "key='permission_defaults_merged'"))["agent"]
+                  .size(),
+              21u);
 }
 
 TEST_F(AuthHttp, ArchiveLoginAndGuard) {

@@ -41,5 +41,21 @@ TEST(SessionStore, CleanupRemovesOnlyIdleSessionsAndLogoutRemovesOne) {
     EXPECT_EQ(store.size(), 0u);
 }
 
+TEST(SessionStore, AnAgentsSessionsEndTogetherExceptTheOneKept) {
+    SessionStore store;
+    std::string a1 = store.create(5, "a", "agent", "main");
+    std::string a2 = store.create(5, "a", "agent", "archive");
+    std::string a3 = store.create(5, "a", "agent", "main");
+    std::string b = store.create(6, "b", "agent", "main");
+    EXPECT_EQ(store.removeAgent(5, a3), 2);
+    AuthSession s;
+    EXPECT_EQ(store.touch(a1, s), Lookup::Invalid);
+    EXPECT_EQ(store.touch(a2, s), Lookup::Invalid);
+    EXPECT_EQ(store.touch(a3, s), Lookup::Found);
+    EXPECT_EQ(store.touch(b, s), Lookup::Found);
+    EXPECT_EQ(store.removeAgent(5), 1);
+    EXPECT_EQ(store.size(), 1u);
+}
+
 }  // namespace
 }  // namespace dravo::auth

@@ -174,7 +174,9 @@ TEST_F(Pager, FailingSelectAnswers500) {
     httpd::Response res;
     queryList(r.req, res, "SELECT 1", "SELECT nope FROM items", {}, reader);
     EXPECT_EQ(res.status, 500);
-    EXPECT_NE(nlohmann::json::parse(res.body)["error"].get<std::string>().find("nope"), std::string::npos);
+    // The engine's words (naming the column) stay in the log; the answer says it in general terms.
+    EXPECT_EQ(nlohmann::json::parse(res.body)["error"], "خطای داخلی سرور؛ جزئیات در گزارش سرور ثبت شد");
+    EXPECT_EQ(res.body.find("nope"), std::string::npos);
 }
 
 TEST_F(Pager, Keyset) {

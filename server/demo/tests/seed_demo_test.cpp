@@ -32,7 +32,10 @@ std::string businessDump(const std::string& file) {
         while (sqlite3_step(st) == SQLITE_ROW) {
             for (int c = 0; c < sqlite3_column_count(st); ++c) {
                 std::string name = sqlite3_column_name(st, c);
-                if (name == "created_at" || name == "updated_at" || name == "last_login" || name == "sent_at") continue;
+                // Passwords are salted afresh at every run; their check is below.
+                if (name == "created_at" || name == "updated_at" || name == "last_login" || name == "sent_at" ||
+                    name == "password")
+                    continue;
                 const unsigned char* v = sqlite3_column_text(st, c);
                 out += name + "=" + (v ? reinterpret_cast<const char*>(v) : "NULL") + ";";
             }
@@ -92,6 +95,7 @@ TEST(SeedDemo, DataHangsTogether) {
                 "'09[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]' AND length(national_id)=10"),
               "8");
     EXPECT_EQ(q("SELECT value FROM app_settings WHERE key='demo_seeded'"), "1");
+    EXPECT_EQ(q("SELECT COUNT(DISTINCT password) FROM agents WHERE password LIKE '$argon2id$%'"), "9");
     EXPECT_EQ(q("SELECT value FROM app_settings WHERE key='default_city_lat'"), "35.7650");
 
     // Every customer's criteria admit the listing they were taken from: some property fits each one.
