@@ -16,13 +16,13 @@ bool readAccount(const httpd::Request& req, httpd::Response& res, BankAccountInp
     in.name = b.str("name");
     in.accountNumber = b.str("account_number");
     in.bankName = b.str("bank_name");
-    in.initialBalance = b.num("initial_balance");
+    in.initialBalance = b.money("initial_balance");
     in.currency = b.str("currency");
     in.notes = b.str("notes");
     in.isActive = b.flag("is_active", true);
     if (hasActive) *hasActive = b.has("is_active");
     if (!b.ok()) {
-        httpd::sendError(res, 400, kBadRequest);
+        httpd::sendError(res, 400, b.problem());
         return false;
     }
     return true;

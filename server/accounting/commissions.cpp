@@ -19,12 +19,12 @@ bool readCommission(const httpd::Request& req, httpd::Response& res, CommissionI
     in.transactionId = b.id("transaction_id");
     in.invoiceId = b.id("invoice_id");
     in.dealType = b.str("deal_type");
-    in.dealAmount = b.num("deal_amount");
-    in.commissionAmount = b.num("commission_amount");
+    in.dealAmount = b.money("deal_amount");
+    in.commissionAmount = b.money("commission_amount");
     in.percentage = b.num("percentage");
     in.notes = b.str("notes");
     if (!b.ok()) {
-        httpd::sendError(res, 400, kBadRequest);
+        httpd::sendError(res, 400, b.problem());
         return false;
     }
     return true;
@@ -109,7 +109,7 @@ void setCommissionStatusRoute(httpd::Request& req, httpd::Response& res) {
     in.paymentDate = b.str("payment_date");
     b.str("notes");
     in.agentId = req.caller.agentId;
-    if (!b.ok()) return httpd::sendError(res, 400, kBadRequest);
+    if (!b.ok()) return httpd::sendError(res, 400, b.problem());
     auto conn = connect(req, res);
     if (!conn) return;
     ojson old = commissionById(*conn, id);

@@ -18,9 +18,9 @@ bool readDeal(const httpd::Request& req, httpd::Response& res, DealInput& in) {
     in.propertyLng = b.num("property_lng");
     in.dealType = b.str("deal_type");
     in.agentId = b.id("agent_id");
-    in.dealAmount = b.num("deal_amount");
+    in.dealAmount = b.money("deal_amount");
     in.commissionPercentage = b.num("commission_percentage");
-    in.commissionAmount = b.num("commission_amount");
+    in.commissionAmount = b.money("commission_amount");
     in.description = b.str("description");
     in.notes = b.str("notes");
     in.confirm = b.flag("confirm", false);
@@ -28,6 +28,7 @@ bool readDeal(const httpd::Request& req, httpd::Response& res, DealInput& in) {
     in.dueDate = b.str("due_date");
     in.callerAgentId = req.caller.agentId;
     bool ok = true;
+    bool moneyFailed = false;
     if (const auto* items = b.array("items")) {
         for (const auto& it : *items) {
             if (!it.is_object()) {
@@ -36,8 +37,9 @@ bool readDeal(const httpd::Request& req, httpd::Response& res, DealInput& in) {
             }
             Body ib(it);
             InvoiceItemInput item{ib.str("description"), ib.has("quantity") ? ib.num("quantity") : 1,
-                                  ib.num("unit_price")};
+                                  ib.money("unit_price")};
             ok = ok && ib.ok();
+            moneyFailed = moneyFailed || ib.moneyFailed();
             in.items.push_back(std::move(item));
         }
     }
@@ -54,7 +56,7 @@ bool readDeal(const httpd::Request& req, httpd::Response& res, DealInput& in) {
         }
     }
     if (!ok || !b.ok()) {
-        httpd::sendError(res, 400, kBadRequest);
+        httpd::sendError(res, 400, moneyFailed || b.moneyFailed() ? kMoneyInvalid : kBadRequest);
         return false;
     }
     return true;
@@ -68,6 +70,7 @@ void closeDealRoute(httpd::Request& req, httpd::Response& res) {
     int64_t floor = invoiceSequenceFloor(req);
     auto conn = connect(req, res);
     if (!conn) return;
+    if (!customerExists(*conn, res, in.customerId)) return;
     DealResult deal;
     if (answerFailure(res, closeDeal(*conn, in, floor, &deal))) return;
 
@@ -95,9 +98,9 @@ void confirmDealRoute(httpd::Request& req, httpd::Response& res) {
         Body b(j);
         b.str("description");
         in.notes = b.str("notes");
-        in.commissionAmount = b.num("commission_amount");
-        in.dealAmount = b.num("deal_amount");
-        if (!b.ok()) return httpd::sendError(res, 400, kBadRequest);
+        in.commissionAmount = b.money("commission_amount");
+        in.dealAmount = b.money("deal_amount");
+        if (!b.ok()) return httpd::sendError(res, 400, b.problem());
     }
     auto conn = connect(req, res);
     if (!conn) return;

@@ -39,6 +39,26 @@ double Body::num(const char* key) {
     return d;
 }
 
+double Body::money(const char* key) {
+    if (!has(key)) return 0;
+    const auto& v = j_[key];
+    bool good = false;
+    double d = 0;
+    if (v.is_number_integer()) {
+        // Unsigned values beyond int64 read as negative through get<int64_t>; take them apart.
+        if (v.is_number_unsigned()) good = v.get<uint64_t>() <= static_cast<uint64_t>(kMaxMoney);
+        else good = v.get<int64_t>() >= -kMaxMoney && v.get<int64_t>() <= kMaxMoney;
+        if (good) d = static_cast<double>(v.get<int64_t>());
+    } else if (v.is_number_float()) {
+        d = v.get<double>();
+        good = std::isfinite(d) && d == std::trunc(d) && std::fabs(d) <= static_cast<double>(kMaxMoney);
+    }
+    if (good) return d;
+    ok_ = false;
+    moneyFailed_ = v.is_number();  // another kind of value is a malformed body, not a wrong amount
+    return 0;
+}
+
 int64_t Body::id(const char* key) {
     if (!has(key)) return 0;
     const auto& v = j_[key];
@@ -79,6 +99,16 @@ bool pathId(const httpd::Request& req, httpd::Response& res, std::string_view na
 }
 
 db::PooledConnection connect(httpd::Request& req, httpd::Response& res) { return httpd::connectOr500(req, res); }
+
+bool customerExists(db::Connection& conn, httpd::Response& res, int64_t customerId) {
+    if (customerId == 0) return true;
+    db::Statement st(conn, "SELECT 1 FROM customers WHERE id = ?");
+    st.bind(1, customerId);
+    if (st.step()) return true;
+    if (!st.ok()) httpd::sendError(res, 500, st.error());
+    else httpd::sendError(res, 400, "مشتری انتخاب‌شده یافت نشد");
+    return false;
+}
 
 bool answerFailure(httpd::Response& res, const OpResult& r) {
     if (r) return false;

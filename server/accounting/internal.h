@@ -21,6 +21,10 @@ namespace dravo::accounting::detail {
 using ojson = nlohmann::ordered_json;
 
 inline constexpr const char* kBadRequest = "درخواست نامعتبر است";
+// Money is whole numbers the web UI holds exactly: ±(2^53 − 1).
+inline constexpr int64_t kMaxMoney = 9007199254740991;
+inline constexpr const char* kMoneyInvalid =
+    "مبلغ نامعتبر است: فقط عدد صحیح تا ۹٬۰۰۷٬۱۹۹٬۲۵۴٬۷۴۰٬۹۹۱ (مثبت یا منفی) پذیرفته می‌شود";
 
 // Reads members of a decoded body. Absent and null members read as empty/zero; a member of the wrong
 // type marks the body bad (the caller answers 400 before writing anything).
@@ -30,14 +34,20 @@ public:
     bool has(const char* key) const;
     std::string str(const char* key);
     double num(const char* key);
+    // A money amount (kMaxMoney); anything else marks the body bad with kMoneyInvalid as its reason.
+    double money(const char* key);
     int64_t id(const char* key);
     bool flag(const char* key, bool fallback);
     const nlohmann::json* array(const char* key);
     bool ok() const { return ok_; }
+    bool moneyFailed() const { return moneyFailed_; }
+    // What a refusal of this body says.
+    const char* problem() const { return moneyFailed_ ? kMoneyInvalid : kBadRequest; }
 
 private:
     const nlohmann::json& j_;
     bool ok_ = true;
+    bool moneyFailed_ = false;
 };
 
 // Decodes the body as an object; false after answering 400.
@@ -46,6 +56,9 @@ bool readBody(const httpd::Request& req, httpd::Response& res, nlohmann::json& o
 bool pathId(const httpd::Request& req, httpd::Response& res, std::string_view name, int64_t& out);
 // The request's database connection; empty after answering 500.
 db::PooledConnection connect(httpd::Request& req, httpd::Response& res);
+// The customer a write names (0: none) must exist; false after answering 400. (Bank accounts are checked by
+// the bookings themselves.)
+bool customerExists(db::Connection& conn, httpd::Response& res, int64_t customerId);
 // Operation failures become their status and message.
 bool answerFailure(httpd::Response& res, const OpResult& r);
 

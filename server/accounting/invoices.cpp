@@ -13,13 +13,14 @@ namespace {
 
 constexpr const char* kInvoiceNotFound = "فاکتور یافت نشد";
 
-bool readItem(const nlohmann::json& j, InvoiceItemInput& item) {
-    if (!j.is_object()) return false;
+// nullptr, or why the item is refused.
+const char* readItem(const nlohmann::json& j, InvoiceItemInput& item) {
+    if (!j.is_object()) return kBadRequest;
     Body b(j);
     item.description = b.str("description");
     item.quantity = b.has("quantity") ? b.num("quantity") : 1;
-    item.unitPrice = b.num("unit_price");
-    return b.ok();
+    item.unitPrice = b.money("unit_price");
+    return b.ok() ? nullptr : b.problem();
 }
 
 bool readInvoice(const httpd::Request& req, httpd::Response& res, InvoiceInput& in) {
@@ -29,21 +30,22 @@ bool readInvoice(const httpd::Request& req, httpd::Response& res, InvoiceInput& 
     in.customerId = b.id("customer_id");
     in.issueDate = b.str("issue_date");
     in.dueDate = b.str("due_date");
-    in.totalAmount = b.num("total_amount");
-    in.paidAmount = b.num("paid_amount");
+    in.totalAmount = b.money("total_amount");
+    in.paidAmount = b.money("paid_amount");
     in.propertyLat = b.num("property_lat");
     in.propertyLng = b.num("property_lng");
     in.notes = b.str("notes");
-    bool ok = b.ok();
+    const char* problem = b.ok() ? nullptr : b.problem();
     if (const auto* items = b.array("items")) {
         for (const auto& it : *items) {
             InvoiceItemInput item;
-            if (!readItem(it, item)) ok = false;
+            if (const char* p = readItem(it, item); p && (!problem || p == kMoneyInvalid)) problem = p;
             in.items.push_back(std::move(item));
         }
     }
-    if (!ok || !b.ok()) {
-        httpd::sendError(res, 400, kBadRequest);
+    if (!problem && !b.ok()) problem = b.problem();
+    if (problem) {
+        httpd::sendError(res, 400, problem);
         return false;
     }
     return true;
@@ -96,6 +98,7 @@ void createInvoiceRoute(httpd::Request& req, httpd::Response& res) {
     int64_t floor = invoiceSequenceFloor(req);
     auto conn = connect(req, res);
     if (!conn) return;
+    if (!customerExists(*conn, res, in.customerId)) return;
     CreatedInvoice created;
     if (answerFailure(res, createInvoice(*conn, in, floor, &created))) return;
     activity::writeActivityLog(req, "create", "invoice", std::to_string(created.id), ojson(),
@@ -111,6 +114,7 @@ void updateInvoiceRoute(httpd::Request& req, httpd::Response& res) {
     if (!readInvoice(req, res, in)) return;
     auto conn = connect(req, res);
     if (!conn) return;
+    if (!customerExists(*conn, res, in.customerId)) return;
     ojson old = invoiceById(*conn, id);
     if (answerFailure(res, updateInvoice(*conn, id, in))) return;
     activity::writeActivityLog(req, "update", "invoice", std::to_string(id), old, invoiceById(*conn, id));
@@ -135,7 +139,7 @@ void setInvoiceStatusRoute(httpd::Request& req, httpd::Response& res) {
     if (!readBody(req, res, j)) return;
     Body b(j);
     std::string status = b.str("status");
-    if (!b.ok()) return httpd::sendError(res, 400, kBadRequest);
+    if (!b.ok()) return httpd::sendError(res, 400, b.problem());
     int64_t bank = status == "paid" ? defaultBankAccount(req) : 0;
     auto conn = connect(req, res);
     if (!conn) return;
@@ -165,7 +169,7 @@ void addInvoiceItemRoute(httpd::Request& req, httpd::Response& res) {
     nlohmann::json j;
     if (!readBody(req, res, j)) return;
     InvoiceItemInput item;
-    if (!readItem(j, item)) return httpd::sendError(res, 400, kBadRequest);
+    if (const char* problem = readItem(j, item)) return httpd::sendError(res, 400, problem);
     auto conn = connect(req, res);
     if (!conn) return;
     int64_t id = 0;
@@ -202,11 +206,11 @@ void addInvoicePaymentRoute(httpd::Request& req, httpd::Response& res) {
     Body b(j);
     PaymentInput in;
     in.bankAccountId = b.id("bank_account_id");
-    in.amount = b.num("amount");
+    in.amount = b.money("amount");
     in.paymentDate = b.str("payment_date");
     in.notes = b.str("notes");
     in.agentId = req.caller.agentId;
-    if (!b.ok()) return httpd::sendError(res, 400, kBadRequest);
+    if (!b.ok()) return httpd::sendError(res, 400, b.problem());
     auto conn = connect(req, res);
     if (!conn) return;
     PaymentResult paid;

@@ -32,12 +32,12 @@ bool readAdvance(const httpd::Request& req, httpd::Response& res, AdvanceInput& 
     if (!readBody(req, res, j)) return false;
     Body b(j);
     in.agentId = b.id("agent_id");
-    in.amount = b.num("amount");
+    in.amount = b.money("amount");
     in.repayMonth = smallInt(b.id("repay_month"));
     in.repayYear = smallInt(b.id("repay_year"));
     in.notes = b.str("notes");
     if (!b.ok()) {
-        httpd::sendError(res, 400, kBadRequest);
+        httpd::sendError(res, 400, b.problem());
         return false;
     }
     return true;
@@ -73,10 +73,10 @@ void createSalaryConfig(httpd::Request& req, httpd::Response& res) {
     Body b(j);
     SalaryConfigInput in;
     in.agentId = b.id("agent_id");
-    in.baseSalary = b.num("base_salary");
+    in.baseSalary = b.money("base_salary");
     in.commissionRate = b.num("commission_rate");
     in.isActive = b.flag("is_active", true);
-    if (!b.ok()) return httpd::sendError(res, 400, kBadRequest);
+    if (!b.ok()) return httpd::sendError(res, 400, b.problem());
     auto conn = connect(req, res);
     if (!conn) return;
     int64_t id = 0;
@@ -91,11 +91,11 @@ void updateSalaryConfig(httpd::Request& req, httpd::Response& res) {
     nlohmann::json j;
     if (!readBody(req, res, j)) return;
     Body b(j);
-    double base = b.num("base_salary");
+    double base = b.money("base_salary");
     double rate = b.num("commission_rate");
     bool hasActive = b.has("is_active");
     bool active = b.flag("is_active", true);
-    if (!b.ok()) return httpd::sendError(res, 400, kBadRequest);
+    if (!b.ok()) return httpd::sendError(res, 400, b.problem());
     if (!(base >= 0) || !(rate >= 0)) return httpd::sendError(res, 400, "مبلغ نامعتبر است");
     auto conn = connect(req, res);
     if (!conn) return;
@@ -158,10 +158,10 @@ void createSalaryRoute(httpd::Request& req, httpd::Response& res) {
     in.agentId = b.id("agent_id");
     in.year = smallInt(b.id("year"));
     in.month = smallInt(b.id("month"));
-    in.bonus = b.num("bonus");
-    in.deductions = b.num("deductions");
+    in.bonus = b.money("bonus");
+    in.deductions = b.money("deductions");
     in.notes = b.str("notes");
-    if (!b.ok()) return httpd::sendError(res, 400, kBadRequest);
+    if (!b.ok()) return httpd::sendError(res, 400, b.problem());
     auto conn = connect(req, res);
     if (!conn) return;
     int64_t id = 0;
@@ -176,10 +176,10 @@ void updateSalaryRoute(httpd::Request& req, httpd::Response& res) {
     nlohmann::json j;
     if (!readBody(req, res, j)) return;
     Body b(j);
-    double deductions = b.num("deductions");
-    double bonus = b.num("bonus");
+    double deductions = b.money("deductions");
+    double bonus = b.money("bonus");
     std::string notes = b.str("notes");
-    if (!b.ok()) return httpd::sendError(res, 400, kBadRequest);
+    if (!b.ok()) return httpd::sendError(res, 400, b.problem());
     auto conn = connect(req, res);
     if (!conn) return;
     ojson old = salaryById(*conn, id);
@@ -249,7 +249,7 @@ void setAdvanceStatusRoute(httpd::Request& req, httpd::Response& res) {
     if (!readBody(req, res, j)) return;
     Body b(j);
     std::string status = b.str("status");
-    if (!b.ok()) return httpd::sendError(res, 400, kBadRequest);
+    if (!b.ok()) return httpd::sendError(res, 400, b.problem());
     auto conn = connect(req, res);
     if (!conn) return;
     ojson old = advanceById(*conn, id);
@@ -264,10 +264,18 @@ void deleteAdvanceRoute(httpd::Request& req, httpd::Response& res) {
     auto conn = connect(req, res);
     if (!conn) return;
     ojson old = advanceById(*conn, id);
-    db::Statement st(*conn, "DELETE FROM salary_advances WHERE id=?");
+    // A deducted advance is part of a salary month already worked out; deleting it would leave that
+    // month's figures without their reason.
+    constexpr const char* kDeducted = "این پیش‌پرداخت از حقوق کسر شده است و حذف نمی‌شود";
+    if (old.value("status", "") == "deducted") return httpd::sendError(res, 400, kDeducted);
+    db::Statement st(*conn, "DELETE FROM salary_advances WHERE id=? AND COALESCE(status,'') != 'deducted'");
     st.bind(1, id);
     if (db::Status s = st.run(); !s) return httpd::sendError(res, 500, s.error);
-    if (conn->changes() == 0) return httpd::sendError(res, 404, kAdvanceNotFound);
+    if (conn->changes() == 0) {
+        // Deducted in the meantime, or not there at all.
+        bool exists = !advanceById(*conn, id).empty();
+        return httpd::sendError(res, exists ? 400 : 404, exists ? kDeducted : kAdvanceNotFound);
+    }
     activity::writeActivityLog(req, "delete", "salary_advance", std::to_string(id), old, ojson());
     httpd::sendStatusOk(res);
 }

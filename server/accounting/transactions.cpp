@@ -20,7 +20,7 @@ bool readCategory(const httpd::Request& req, httpd::Response& res, CategoryInput
     Body b(j);
     in = {b.str("name"), b.str("type"), b.str("icon")};
     if (!b.ok()) {
-        httpd::sendError(res, 400, kBadRequest);
+        httpd::sendError(res, 400, b.problem());
         return false;
     }
     if (in.type.empty()) in.type = "income";
@@ -41,7 +41,7 @@ bool readTransaction(const httpd::Request& req, httpd::Response& res, Transactio
     Body b(j);
     in.type = b.str("type");
     in.categoryId = b.id("category_id");
-    in.amount = b.num("amount");
+    in.amount = b.money("amount");
     in.description = b.str("description");
     in.transactionDate = b.str("transaction_date");
     in.propertyLat = b.num("property_lat");
@@ -53,7 +53,7 @@ bool readTransaction(const httpd::Request& req, httpd::Response& res, Transactio
     in.notes = b.str("notes");
     in.agentId = req.caller.agentId;
     if (!b.ok()) {
-        httpd::sendError(res, 400, kBadRequest);
+        httpd::sendError(res, 400, b.problem());
         return false;
     }
     return true;
@@ -151,6 +151,7 @@ void createTransactionRoute(httpd::Request& req, httpd::Response& res) {
     if (!readTransaction(req, res, in)) return;
     auto conn = connect(req, res);
     if (!conn) return;
+    if (!customerExists(*conn, res, in.customerId)) return;
     int64_t id = 0;
     if (answerFailure(res, createTransaction(*conn, in, &id))) return;
     activity::writeActivityLog(req, "create", "transaction", std::to_string(id), ojson(), transactionById(*conn, id));
@@ -164,6 +165,7 @@ void updateTransactionRoute(httpd::Request& req, httpd::Response& res) {
     if (!readTransaction(req, res, in)) return;
     auto conn = connect(req, res);
     if (!conn) return;
+    if (!customerExists(*conn, res, in.customerId)) return;
     ojson old = transactionById(*conn, id);
     if (answerFailure(res, updateTransaction(*conn, id, in))) return;
     activity::writeActivityLog(req, "update", "transaction", std::to_string(id), old, transactionById(*conn, id));

@@ -313,8 +313,9 @@ TEST_F(Deals, SalaryAddsApprovedCommissionsAndTakesDeductedAdvances) {
     json advances = ok("GET", "/api/salary-advances?status=deducted");
     ASSERT_EQ(advances.size(), 1u);
     EXPECT_EQ(advances[0]["agent_name"], "Ali Karimi");
-    ok("DELETE", "/api/salary-advances/" + std::to_string(deducted));
-    EXPECT_TRUE(ok("GET", "/api/salary-advances?status=deducted").is_null());
+    // Taken into a salary, the advance stays.
+    EXPECT_EQ(call("DELETE", "/api/salary-advances/" + std::to_string(deducted)).status, 400);
+    EXPECT_EQ(ok("GET", "/api/salary-advances?status=deducted").size(), 1u);
 }
 
 using Reports = AccountingHttp;
