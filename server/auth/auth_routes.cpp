@@ -31,7 +31,8 @@ db::Status mirrorToArchive(db::Database& main, db::Database& archive, const Acco
     if (!ac) return db::Status::failure(err);
     auto present = db::queryOne(*ac, "SELECT 1 FROM agents WHERE username = ?", {a.username},
                                 [](db::Statement&) { return true; });
-    if (present || present.failed()) return present.failed() ? db::Status::failure(present.error) : db::Status{};
+    if (present.failed()) return db::Status::failure(present.error);
+    if (present) return db::Status::success();
     auto mc = main.acquire(&err);
     if (!mc) return db::Status::failure(err);
     db::Statement src(*mc,

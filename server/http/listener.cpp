@@ -307,7 +307,15 @@ private:
     // Admission of one head; false after answering (the connection then closes).
     bool admitted(ConnectionStream& strm, std::string_view headText) {
         Head head;
-        if (!parseHead(headText, head) || !admit) return true;  // a malformed head is the library's to refuse
+        if (!parseHead(headText, head)) {
+            // Refused here, so that no body behind a head this reader cannot follow is ever read.
+            Response res;
+            res.status = 400;
+            res.body = R"({"error":"bad request"})";
+            sendRefusal(strm, res);
+            return false;
+        }
+        if (!admit) return true;
         httplib::Request native;
         native.method = head.method;
         size_t q = head.target.find('?');

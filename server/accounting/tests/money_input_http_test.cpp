@@ -27,8 +27,9 @@ TEST_F(MoneyInput, AmountsAreWholeNumbersWithinTheSafeRange) {
         body["amount"] = c.amount;
         auto r = call("POST", "/api/transactions", body);
         EXPECT_EQ(r.status, c.status) << c.amount.dump() << " " << r.body;
-        if (c.status == 400)
+        if (c.status == 400) {
             EXPECT_EQ(r.json()["error"], c.amount.is_number() ? kMoneyInvalid : "درخواست نامعتبر است") << c.amount.dump();
+        }
     }
     // Nothing refused was booked.
     EXPECT_EQ(q("SELECT COUNT(*) FROM transactions"), "2");

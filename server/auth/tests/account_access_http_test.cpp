@@ -140,7 +140,9 @@ TEST_F(AccountAccess, ArchiveModeUsesTheMainPermissionList) {
         h.emplace_back("Authorization", "Bearer " + token);
         auto r = server.request(c.method, c.path, c.method == "GET" ? "" : R"({"name":"t","Lat":1,"Lng":2})", h);
         EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << ": " << r.body;
-        if (c.status == 403) EXPECT_EQ(r.json()["error"], kRefused) << c.path;
+        if (c.status == 403) {
+            EXPECT_EQ(r.json()["error"], kRefused) << c.path;
+        }
     }
 
     // A session opened on the archive follows the main list too, also after it changes.
@@ -483,6 +485,12 @@ TEST_F(RequestLimits, OversizedBodiesAreRefusedFromTheirHead) {
     RawClient* raw = chunked.get();
     raw->awaitAnswer(std::chrono::seconds(6), [raw] { raw->send("400\r\n" + std::string(1024, ' ') + "\r\n"); });
     EXPECT_EQ(raw->status(), 411);
+
+    // A head that cannot be read is refused, and nothing behind it is taken for a body.
+    RawClient garbled(server.port());
+    garbled.send("NOT-A-REQUEST\r\nContent-Length: 50000000\r\n\r\n");
+    garbled.awaitAnswer(std::chrono::seconds(6), [&] { garbled.send(std::string(1024, 'x')); });
+    EXPECT_EQ(garbled.status(), 400);
 }
 
 TEST_F(RequestLimits, SlowHeadsAndIdleConnectionsAreCutOff) {
