@@ -10,6 +10,8 @@ namespace {
 
 using nlohmann::json;
 
+constexpr const char* kRowGone = "رکورد این تغییر دیگر وجود ندارد و بازگردانی ممکن نیست";
+
 class RevertHttp : public Office {
 protected:
     std::vector<std::string> columns(const std::string& table) {
@@ -317,6 +319,32 @@ TEST_F(RevertHttp, PropertyTypesRevertThroughTheirRoutes) {
     EXPECT_EQ(server.get("/get_types", admin).body, "[]");
 }
 
+TEST_F(RevertHttp, RevertingAnOlderEditWritesBackOnlyWhatThatEditChanged) {
+    createProperty(35.5, 51.5);
+    const std::string where = "lat = 35.5 AND lng = 51.5";
+    auto edit = property(35.5, 51.5);
+    edit["Price"] = 6000000;
+    ASSERT_EQ(server.post("/edit", edit, admin).status, 200);
+    int64_t priceEdit = lastActivity()["id"];
+    // Later the listing is withdrawn from the website and from the inter-agency network.
+    edit["PublishWeb"] = 0;
+    edit["ShareCloud"] = 0;
+    ASSERT_EQ(server.post("/edit", edit, admin).status, 200);
+    int64_t withdrawal = lastActivity()["id"];
+
+    auto r = revert(priceEdit);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(query("SELECT price || '|' || publish_web || '|' || share_cloud FROM melk WHERE " + where),
+              "5000000.0|0|0");
+
+    // Once the listing is gone, reverting an edit of it is a conflict that leaves the entry open.
+    ASSERT_EQ(server.post("/delete", {{"Lat", 35.5}, {"Lng", 51.5}}, admin).status, 200);
+    auto gone = revert(withdrawal);
+    EXPECT_EQ(gone.status, 409);
+    EXPECT_EQ(gone.json(), (json{{"error", kRowGone}}));
+    EXPECT_EQ(query("SELECT reverted FROM activity_log WHERE id = " + std::to_string(withdrawal)), "0");
+}
+
 TEST_F(RevertHttp, RefusalsAndFailures) {
     auto missing = revert(9999);
     EXPECT_EQ(missing.status, 404);
@@ -337,9 +365,9 @@ TEST_F(RevertHttp, RefusalsAndFailures) {
         {"update", "property", "35.1;51", "{}", 500, "invalid entity_id"},
         {"update", "property", "abc,51", "{}", 500,
          "invalid coordinates in entity_id: strconv.ParseFloat: parsing \"abc\": invalid syntax <nil>"},
-        {"update", "type", "12", R"({"Name":"x"})", 500, "type 12 not found"},
-        {"update", "property", "1.000000,2.000000", R"({"Address":"x"})", 500,
-         "property at coordinates 1.000000,2.000000 not found"},
+        // The row has gone since: a conflict, answered with what the user can understand.
+        {"update", "type", "12", R"({"Name":"x"})", 409, kRowGone},
+        {"update", "property", "1.000000,2.000000", R"({"Address":"x"})", 409, kRowGone},
         {"update", "type", "1", "not json", 500, "invalid old_values: not a JSON object"},
         {"delete", "type", "1", R"({"Name":["a"]})", 500, "invalid value for Name in old values"},
     };
@@ -351,7 +379,7 @@ TEST_F(RevertHttp, RefusalsAndFailures) {
         // A refused or failed revert leaves the entry open.
         EXPECT_EQ(query("SELECT reverted FROM activity_log WHERE id = " + std::to_string(id)), "0");
     }
-    EXPECT_EQ(countLogLines({"Revert failed"}), 10);
+    EXPECT_EQ(countLogLines({"Revert failed"}), 8);
 
     // Only holders of activity:revert may revert; the agent role reads the log but cannot revert.
     std::string agent = addAgent("reader", "agent");
