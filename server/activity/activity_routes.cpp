@@ -24,20 +24,7 @@ void listLog(httpd::Request& req, httpd::Response& res) {
     if (httpd::answerFailure(res, read)) return;
 
     nlohmann::ordered_json entries = nlohmann::ordered_json::array();
-    for (const auto& e : read.value.entries) {
-        nlohmann::ordered_json o;
-        o["id"] = e.id;
-        o["agent_id"] = e.agentId;
-        o["agent_name"] = e.agentName;
-        o["action"] = e.action;
-        o["entity_type"] = e.entityType;
-        o["entity_id"] = e.entityId;
-        o["old_values"] = e.oldValues;
-        o["new_values"] = e.newValues;
-        o["created_at"] = e.createdAt;
-        o["reverted"] = e.reverted;
-        entries.push_back(std::move(o));
-    }
+    for (const auto& e : read.value.entries) entries.push_back(logEntryTable().json(e));
     nlohmann::ordered_json out;
     out["entries"] = std::move(entries);
     out["total"] = read.value.total;

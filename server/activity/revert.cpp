@@ -519,17 +519,13 @@ server::Outcome<Entry> revertActivity(db::Database& database, db::Connection& co
     // once cannot both undo it, and a refused revert leaves nothing half done.
     db::Transaction tx(conn);
     if (!tx.ok()) return Out::fail(500, tx.error());
-    auto found = db::queryOne(conn,
-                              "SELECT id, action, entity_type, entity_id, COALESCE(old_values,''), "
-                              "COALESCE(new_values,''), COALESCE(reverted,0) FROM activity_log WHERE id = ?",
-                              {id}, [](db::Statement& st) {
-                                  return Entry{st.i64(0), st.text(1), st.text(2), st.text(3),
-                                               st.text(4), st.text(5), st.i64(6) == 1};
-                              });
+    const auto& log = logEntryTable();
+    auto found = db::queryOne(conn, "SELECT " + log.select() + " FROM activity_log WHERE id = ?", {id},
+                              [&](db::Statement& st) { return log.read(st); });
     if (found.failed()) return Out::fail(500, found.error);
     if (found.missing()) return Out::fail(404, "activity not found");
     const Entry& e = found.value;
-    if (e.reverted) return Out::fail(400, "این عملیات قبلاً بازگردانی شده است");
+    if (e.reverted == 1) return Out::fail(400, "این عملیات قبلاً بازگردانی شده است");
     if (e.action != "create" && e.action != "delete" && e.action != "update")
         return Out::fail(400, "cannot revert this action type");
 

@@ -4,16 +4,13 @@
 #include <cstdint>
 #include <string>
 
+#include "activity_log/activity_log.h"
 #include "core/outcome.h"
 #include "db/database.h"
 
 namespace dravo::activity {
 
-struct Entry {
-    int64_t id = 0;
-    std::string action, entityType, entityId, oldValues, newValues;
-    bool reverted = false;
-};
+using Entry = LogEntry;
 
 // Reverts entry `id` of the log on `database` (the main one) in one transaction on `conn`: reads the entry,
 // refuses what cannot be undone, undoes it and marks it reverted. The entry on success. Refusals: 404 for
