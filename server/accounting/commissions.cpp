@@ -89,10 +89,7 @@ void deleteCommissionRoute(httpd::Request& req, httpd::Response& res) {
     auto conn = connect(req, res);
     if (!conn) return;
     ojson old = commissionById(*conn, id);
-    db::Statement st(*conn, "DELETE FROM commissions WHERE id=?");
-    st.bind(1, id);
-    if (db::Status s = st.run(); !s) return httpd::sendError(res, 500, s.error);
-    if (conn->changes() == 0) return httpd::sendError(res, 404, "commission not found");
+    if (answerFailure(res, deleteCommission(*conn, id))) return;
     activity::writeActivityLog(req, "delete", "commission", std::to_string(id), old, ojson());
     httpd::sendStatusOk(res);
 }

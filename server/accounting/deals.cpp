@@ -67,7 +67,7 @@ bool readDeal(const httpd::Request& req, httpd::Response& res, DealInput& in) {
 void closeDealRoute(httpd::Request& req, httpd::Response& res) {
     DealInput in;
     if (!readDeal(req, res, in)) return;
-    int64_t floor = invoiceSequenceFloor(req);
+    int64_t floor = invoiceSequenceFloor(req, currentInvoiceYear());
     auto conn = connect(req, res);
     if (!conn) return;
     if (!customerExists(*conn, res, in.customerId)) return;

@@ -215,7 +215,7 @@ int64_t defaultBankAccount(httpd::Request& req) {
     return settings::readIntOrZero(*req.ctx->main, "default_bank_account_id");
 }
 
-int64_t invoiceSequenceFloor(httpd::Request& req) {
+int64_t invoiceSequenceFloor(httpd::Request& req, int year) {
     if (!req.ctx) return 0;
     db::Database* other = req.db == req.ctx->main.get() ? req.ctx->archive.get() : req.ctx->main.get();
     if (!other || other == req.db) return 0;
@@ -223,7 +223,7 @@ int64_t invoiceSequenceFloor(httpd::Request& req) {
     if (!conn || !db::tableExists(*conn, "invoices")) return 0;
     int64_t seq = 0;
     std::string err;
-    if (!maxInvoiceSequence(*conn, currentInvoiceYear(), &seq, &err)) {
+    if (!maxInvoiceSequence(*conn, year, &seq, &err)) {
         log::warn("invoice number check on the other database failed", {{"error", err}});
         return 0;
     }

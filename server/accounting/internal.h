@@ -120,7 +120,7 @@ ojson recordById(db::Connection& conn, const std::string& select, const char* id
 
 // The default bank account of the office settings.
 int64_t defaultBankAccount(httpd::Request& req);
-// Largest invoice sequence of this year in the other office database, so numbers stay unique across both.
-int64_t invoiceSequenceFloor(httpd::Request& req);
+// Largest invoice sequence of `year` in the other office database, so numbers stay unique across both.
+int64_t invoiceSequenceFloor(httpd::Request& req, int year);
 
 }  // namespace dravo::accounting::detail

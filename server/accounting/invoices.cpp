@@ -31,7 +31,7 @@ bool readInvoice(const httpd::Request& req, httpd::Response& res, InvoiceInput& 
     in.issueDate = b.str("issue_date");
     in.dueDate = b.str("due_date");
     in.totalAmount = b.money("total_amount");
-    in.paidAmount = b.money("paid_amount");
+    b.money("paid_amount");  // read for its kind only: the payments make the paid amount
     in.propertyLat = b.num("property_lat");
     in.propertyLng = b.num("property_lng");
     in.notes = b.str("notes");
@@ -95,7 +95,7 @@ void getInvoice(httpd::Request& req, httpd::Response& res) {
 void createInvoiceRoute(httpd::Request& req, httpd::Response& res) {
     InvoiceInput in;
     if (!readInvoice(req, res, in)) return;
-    int64_t floor = invoiceSequenceFloor(req);
+    int64_t floor = invoiceSequenceFloor(req, invoiceYear(in.issueDate));
     auto conn = connect(req, res);
     if (!conn) return;
     if (!customerExists(*conn, res, in.customerId)) return;

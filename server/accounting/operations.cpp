@@ -22,6 +22,12 @@ constexpr const char* kBankNotFound = "حساب بانکی یافت نشد";
 constexpr const char* kBankUnusable = "حساب بانکی نامعتبر یا غیرفعال است";
 constexpr const char* kInvoiceNotFound = "فاکتور یافت نشد";
 constexpr const char* kAgentRequired = "انتخاب مشاور الزامی است";
+constexpr const char* kDefaultBankMissing = "حساب بانکی پیش‌فرض در تنظیمات تعیین نشده یا غیرفعال است";
+constexpr const char* kCommissionPaidOnce = "کمیسیون قبلاً پرداخت شده است";
+constexpr const char* kLeavePaid =
+    "این کمیسیون پرداخت شده است؛ برای تغییر وضعیت آن ابتدا تراکنش پرداخت کمیسیون را حذف کنید تا موجودی حساب برگردد";
+constexpr const char* kPaidCommissionLocked = "کمیسیون پرداخت‌شده قابل ویرایش نیست؛ ابتدا تراکنش پرداخت آن را حذف کنید";
+constexpr const char* kPaidSalaryLocked = "حقوق پرداخت‌شده قابل ویرایش نیست";
 
 OpResult dbFail(const std::string& error) { return OpResult::fail(500, error); }
 
@@ -114,15 +120,17 @@ struct StoredTransaction {
     double amount = 0;
     std::string status;
     int64_t agentId = 0;
+    std::string notes;
 };
 
 Lookup loadTransaction(db::Connection& conn, int64_t id, StoredTransaction& out, std::string& error) {
     db::Statement st(conn,
                      "SELECT COALESCE(bank_account_id,0), COALESCE(type,'income'), COALESCE(amount,0), "
-                     "COALESCE(status,'confirmed'), COALESCE(agent_id,0) FROM transactions WHERE id=?");
+                     "COALESCE(NULLIF(status,''),'confirmed'), COALESCE(agent_id,0), COALESCE(notes,'') "
+                     "FROM transactions WHERE id=?");
     st.bind(1, id);
     if (st.step()) {
-        out = {st.i64(0), st.text(1), st.f64(2), st.text(3), st.i64(4)};
+        out = {st.i64(0), st.text(1), st.f64(2), st.text(3), st.i64(4), st.text(5)};
         return Lookup::Found;
     }
     if (!st.ok()) {
@@ -197,7 +205,7 @@ db::Status insertItems(db::Connection& conn, int64_t invoiceId, const std::vecto
 }
 
 OpResult checkInvoiceInput(const InvoiceInput& in) {
-    if (!nonNegative(in.totalAmount) || !nonNegative(in.paidAmount)) return OpResult::fail(400, kAmountInvalid);
+    if (!nonNegative(in.totalAmount)) return OpResult::fail(400, kAmountInvalid);
     return checkItems(in.items);
 }
 
@@ -270,6 +278,63 @@ OpResult createTransaction(db::Connection& conn, TransactionInput in, int64_t* i
     return r;
 }
 
+namespace {
+
+// An owned transaction's figures belong to its owner: changing them here would leave the payment, the
+// invoice's paid amount or the payout saying something else. The notes carry a payout's link to its owner.
+OpResult keepOwnedFields(db::Connection& conn, int64_t id, const StoredTransaction& old,
+                         const TransactionInput& in) {
+    if (in.amount == old.amount && in.bankAccountId == old.bankAccountId && in.type == old.type &&
+        in.status == old.status && in.notes == old.notes)
+        return OpResult::success();
+    TransactionOwner owner;
+    if (OpResult r = transactionOwner(conn, id, &owner); !r) return r;
+    if (owner.kind == TransactionOwner::Kind::None) return OpResult::success();
+    return OpResult::fail(400, "این تراکنش متعلق به " + owner.label +
+                                   " است؛ مبلغ، حساب، نوع، وضعیت و یادداشت آن فقط از همان بخش تغییر می‌کند");
+}
+
+// What deleting an owned transaction does to its owner, before the row goes.
+OpResult releaseOwner(db::Connection& conn, const TransactionOwner& owner) {
+    using Kind = TransactionOwner::Kind;
+    if (owner.kind == Kind::InvoicePayment) {
+        db::Statement st(conn, "SELECT invoice_id, COALESCE(amount,0) FROM invoice_payments WHERE id=?");
+        st.bind(1, owner.id);
+        if (!st.step()) return st.ok() ? OpResult::success() : dbFail(st.error());
+        int64_t invoiceId = st.i64(0);
+        double amount = st.f64(1);
+        st.reset();
+        if (db::Status s = takePaymentOffInvoice(conn, invoiceId, amount); !s) return dbFail(s.error);
+        db::Statement del(conn, "DELETE FROM invoice_payments WHERE id=?");
+        del.bind(1, owner.id);
+        return del.run() ? OpResult::success() : dbFail(del.error());
+    }
+    const char* sql = owner.kind == Kind::CommissionPayout
+                          ? "UPDATE commissions SET status='approved', transaction_id=0, paid_date=NULL, "
+                            "updated_at=datetime('now','localtime') WHERE id=?"
+                          : "UPDATE salaries SET status='pending', paid_date=NULL, "
+                            "updated_at=datetime('now','localtime') WHERE id=?";
+    db::Statement st(conn, sql);
+    st.bind(1, owner.id);
+    return st.run() ? OpResult::success() : dbFail(st.error());
+}
+
+}  // namespace
+
+OpResult loadTransactionInput(db::Connection& conn, int64_t id, TransactionInput* out) {
+    db::Statement st(conn,
+                     "SELECT COALESCE(type,'income'), COALESCE(category_id,0), COALESCE(amount,0), "
+                     "COALESCE(description,''), COALESCE(transaction_date,''), COALESCE(property_lat,0), "
+                     "COALESCE(property_lng,0), COALESCE(customer_id,0), COALESCE(contract_id,0), "
+                     "COALESCE(agent_id,0), COALESCE(bank_account_id,0), COALESCE(NULLIF(status,''),'confirmed'), "
+                     "COALESCE(notes,'') FROM transactions WHERE id=?");
+    st.bind(1, id);
+    if (!st.step()) return st.ok() ? OpResult::fail(404, "transaction not found") : dbFail(st.error());
+    *out = {st.text(0), st.i64(1),  st.f64(2),  st.text(3), st.text(4), st.f64(5), st.f64(6),
+            st.i64(7),  st.i64(8),  st.i64(9),  st.i64(10), st.text(11), st.text(12)};
+    return OpResult::success();
+}
+
 OpResult updateTransaction(db::Connection& conn, int64_t id, TransactionInput in) {
     if (OpResult r = checkTransactionInput(in); !r) return r;
     db::Transaction scope(conn);
@@ -282,6 +347,8 @@ OpResult updateTransaction(db::Connection& conn, int64_t id, TransactionInput in
     Lookup bank = bankAccount(conn, in.bankAccountId, false, err);
     if (bank == Lookup::Failed) return dbFail(err);
     if (bank == Lookup::Missing) return OpResult::fail(400, kBankNotFound);
+
+    if (OpResult r = keepOwnedFields(conn, id, old, in); !r) return r;
 
     if (db::Status s = undoTransaction(conn, old); !s) return dbFail(s.error);
     db::Statement st(conn,
@@ -307,22 +374,10 @@ OpResult deleteTransaction(db::Connection& conn, int64_t id) {
     if (found == Lookup::Failed) return dbFail(err);
     if (found == Lookup::Missing) return OpResult::fail(404, "transaction not found");
 
-    struct Linked {
-        int64_t paymentId, invoiceId;
-        double amount;
-    };
-    std::vector<Linked> linked;
-    {
-        db::Statement st(conn, "SELECT id, invoice_id, COALESCE(amount,0) FROM invoice_payments WHERE transaction_id=?");
-        st.bind(1, id);
-        while (st.step()) linked.push_back({st.i64(0), st.i64(1), st.f64(2)});
-        if (!st.ok()) return dbFail(st.error());
-    }
-    for (const auto& p : linked) {
-        if (db::Status s = takePaymentOffInvoice(conn, p.invoiceId, p.amount); !s) return dbFail(s.error);
-        db::Statement del(conn, "DELETE FROM invoice_payments WHERE id=?");
-        del.bind(1, p.paymentId);
-        if (db::Status s = del.run(); !s) return dbFail(s.error);
+    TransactionOwner owner;
+    if (OpResult r = transactionOwner(conn, id, &owner); !r) return r;
+    if (owner.kind != TransactionOwner::Kind::None) {
+        if (OpResult r = releaseOwner(conn, owner); !r) return r;
     }
     db::Statement del(conn, "DELETE FROM transactions WHERE id=?");
     del.bind(1, id);
@@ -394,17 +449,13 @@ OpResult deleteBankAccount(db::Connection& conn, int64_t id, bool* deactivated) 
 
 // ---- Invoices -----------------------------------------------------------------------------------------
 
-int invoiceYear(int gregorianYear, int month, int day) {
-    int y = (month > 3 || (month == 3 && day >= 21)) ? gregorianYear - 621 : gregorianYear - 622;
-    return y <= 0 ? 1400 : y;
+int invoiceYear(std::string_view issueDate) {
+    int year = 0, month = 0;
+    if (!jalaliMonthOf(std::string(issueDate), year, month) && !jalaliMonthOf(todayText(), year, month)) return 1400;
+    return year <= 0 ? 1400 : year;
 }
 
-int currentInvoiceYear() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    return invoiceYear(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-}
+int currentInvoiceYear() { return invoiceYear(todayText()); }
 
 bool maxInvoiceSequence(db::Connection& conn, int year, int64_t* sequence, std::string* error) {
     std::string prefix = "INV-" + std::to_string(year) + "-";
@@ -425,8 +476,7 @@ bool maxInvoiceSequence(db::Connection& conn, int year, int64_t* sequence, std::
     return true;
 }
 
-OpResult generateInvoiceNumber(db::Connection& conn, int64_t sequenceFloor, std::string* number) {
-    int year = currentInvoiceYear();
+OpResult generateInvoiceNumber(db::Connection& conn, int year, int64_t sequenceFloor, std::string* number) {
     int64_t seq = 0;
     std::string err;
     if (!maxInvoiceSequence(conn, year, &seq, &err)) {
@@ -448,15 +498,15 @@ OpResult createInvoice(db::Connection& conn, const InvoiceInput& in, int64_t seq
     if (OpResult r = checkInvoiceInput(in); !r) return r;
     db::Transaction scope(conn);
     if (!scope.ok()) return dbFail(scope.error());
+    std::string issued = in.issueDate.empty() ? todayText() : in.issueDate;
     std::string number;
-    if (OpResult r = generateInvoiceNumber(conn, sequenceFloor, &number); !r) return r;
+    if (OpResult r = generateInvoiceNumber(conn, invoiceYear(issued), sequenceFloor, &number); !r) return r;
     double total = in.totalAmount == 0 ? itemsSum(in.items) : in.totalAmount;
     db::Statement st(conn,
                      "INSERT INTO invoices (invoice_number, customer_id, issue_date, due_date, total_amount, "
                      "paid_amount, status, property_lat, property_lng, notes, created_at, updated_at) VALUES "
-                     "(?, ?, ?, ?, ?, ?, 'draft', ?, ?, ?, datetime('now','localtime'), datetime('now','localtime'))");
-    st.bindAll(number, in.customerId, in.issueDate.empty() ? todayText() : in.issueDate, in.dueDate, total,
-               in.paidAmount, in.propertyLat, in.propertyLng, in.notes);
+                     "(?, ?, ?, ?, ?, 0, 'draft', ?, ?, ?, datetime('now','localtime'), datetime('now','localtime'))");
+    st.bindAll(number, in.customerId, issued, in.dueDate, total, in.propertyLat, in.propertyLng, in.notes);
     if (db::Status s = st.run(); !s) return dbFail(s.error);
     int64_t id = conn.lastInsertId();
     if (db::Status s = insertItems(conn, id, in.items); !s) return dbFail(s.error);
@@ -471,9 +521,10 @@ OpResult updateInvoice(db::Connection& conn, int64_t id, const InvoiceInput& in)
     if (!scope.ok()) return dbFail(scope.error());
     double total = in.totalAmount == 0 ? itemsSum(in.items) : in.totalAmount;
     db::Statement st(conn,
-                     "UPDATE invoices SET customer_id=?, issue_date=?, due_date=?, total_amount=?, paid_amount=?, "
+                     "UPDATE invoices SET customer_id=?, issue_date=?, due_date=?, total_amount=?, "
+                     "status = CASE WHEN status='paid' AND ? > COALESCE(paid_amount,0) THEN 'issued' ELSE status END, "
                      "property_lat=?, property_lng=?, notes=?, updated_at=datetime('now','localtime') WHERE id=?");
-    st.bindAll(in.customerId, in.issueDate.empty() ? todayText() : in.issueDate, in.dueDate, total, in.paidAmount,
+    st.bindAll(in.customerId, in.issueDate.empty() ? todayText() : in.issueDate, in.dueDate, total, total,
                in.propertyLat, in.propertyLng, in.notes, id);
     if (db::Status s = st.run(); !s) return dbFail(s.error);
     if (conn.changes() == 0) return OpResult::fail(404, kInvoiceNotFound);
@@ -526,6 +577,47 @@ OpResult deleteInvoiceItem(db::Connection& conn, int64_t invoiceId, int64_t item
     return OpResult::success();
 }
 
+namespace {
+
+struct PaymentBooking {
+    int64_t bankAccountId = 0;
+    double amount = 0;
+    std::string date;
+    std::string notes;
+    int64_t agentId = 0;
+};
+
+// The income transaction, the payment row that owns it, the balance, and the invoice's paid amount and
+// status, together.
+db::Status recordPayment(db::Connection& conn, int64_t invoiceId, const StoredInvoice& inv, const PaymentBooking& in,
+                         PaymentResult& result) {
+    TransactionInput t;
+    t.type = "income";
+    t.categoryId = kInvoiceIncomeCategory;
+    t.amount = in.amount;
+    t.description = "دریافت فاکتور " + inv.number + " - مشتری: " + customerName(conn, inv.customerId);
+    t.transactionDate = in.date;
+    t.customerId = inv.customerId;
+    t.agentId = in.agentId;
+    t.bankAccountId = in.bankAccountId;
+    t.notes = in.notes;
+    if (db::Status s = bookTransaction(conn, t, &result.transactionId); !s) return s;
+    db::Statement pay(conn,
+                      "INSERT INTO invoice_payments (invoice_id, transaction_id, bank_account_id, amount, "
+                      "payment_date, notes, created_at) VALUES (?, ?, ?, ?, ?, ?, datetime('now','localtime'))");
+    pay.bindAll(invoiceId, result.transactionId, in.bankAccountId, in.amount, in.date, in.notes);
+    if (db::Status s = pay.run(); !s) return s;
+    result.paymentId = conn.lastInsertId();
+    db::Statement st(conn,
+                     "UPDATE invoices SET paid_amount = COALESCE(paid_amount,0) + ?, status = CASE WHEN "
+                     "COALESCE(paid_amount,0) + ? >= COALESCE(total_amount,0) THEN 'paid' ELSE status END, "
+                     "updated_at=datetime('now','localtime') WHERE id=?");
+    st.bindAll(in.amount, in.amount, invoiceId);
+    return st.run();
+}
+
+}  // namespace
+
 OpResult setInvoiceStatus(db::Connection& conn, int64_t id, std::string_view status, int64_t defaultBankAccountId,
                           int64_t agentId, InvoiceStatusChange* out) {
     if (!isInvoiceStatus(status)) return OpResult::fail(400, kStatusInvalid);
@@ -541,22 +633,17 @@ OpResult setInvoiceStatus(db::Connection& conn, int64_t id, std::string_view sta
     change.invoiceNumber = inv.number;
     change.oldStatus = inv.status;
     double remainder = inv.total - inv.paid;
+    // The remainder is received like any other payment, so the invoice's paid amount stays the sum of its
+    // payments and removing that payment later takes the money back out.
     if (status == "paid" && remainder > 0) {
-        TransactionInput t;
-        t.type = "income";
-        t.categoryId = kInvoiceIncomeCategory;
-        t.amount = remainder;
-        t.description = "دریافت فاکتور " + inv.number + " - مشتری: " + customerName(conn, inv.customerId);
-        t.transactionDate = nowText();
-        t.customerId = inv.customerId;
-        t.agentId = agentId;
-        t.bankAccountId = defaultBankAccountId;
-        t.notes = "invoice_id:" + std::to_string(id);
-        if (db::Status s = bookTransaction(conn, t, &change.transactionId); !s) return dbFail(s.error);
+        Lookup bank = defaultBankAccountId > 0 ? bankAccount(conn, defaultBankAccountId, true, err) : Lookup::Missing;
+        if (bank == Lookup::Failed) return dbFail(err);
+        if (bank == Lookup::Missing) return OpResult::fail(400, kDefaultBankMissing);
+        PaymentResult paid;
+        PaymentBooking booking{defaultBankAccountId, remainder, nowText(), "invoice_id:" + std::to_string(id), agentId};
+        if (db::Status s = recordPayment(conn, id, inv, booking, paid); !s) return dbFail(s.error);
+        change.transactionId = paid.transactionId;
         change.remainder = remainder;
-        db::Statement paid(conn, "UPDATE invoices SET paid_amount = total_amount WHERE id=?");
-        paid.bind(1, id);
-        if (db::Status s = paid.run(); !s) return dbFail(s.error);
     }
     db::Statement st(conn, "UPDATE invoices SET status=?, updated_at=datetime('now','localtime') WHERE id=?");
     st.bindAll(status, id);
@@ -586,36 +673,10 @@ OpResult addInvoicePayment(db::Connection& conn, int64_t invoiceId, const Paymen
     if (bank == Lookup::Failed) return dbFail(err);
     if (bank == Lookup::Missing) return OpResult::fail(400, kBankUnusable);
 
-    std::string date = in.paymentDate.empty() ? nowText() : in.paymentDate;
-    TransactionInput t;
-    t.type = "income";
-    t.categoryId = kInvoiceIncomeCategory;
-    t.amount = in.amount;
-    t.description = "دریافت فاکتور " + inv.number + " - مشتری: " + customerName(conn, inv.customerId);
-    t.transactionDate = date;
-    t.customerId = inv.customerId;
-    t.agentId = in.agentId;
-    t.bankAccountId = in.bankAccountId;
-    t.notes = in.notes;
     PaymentResult result;
-    if (db::Status s = insertTransactionRow(conn, t, &result.transactionId); !s) return dbFail(s.error);
-    {
-        db::Statement st(conn,
-                         "INSERT INTO invoice_payments (invoice_id, transaction_id, bank_account_id, amount, "
-                         "payment_date, notes, created_at) VALUES (?, ?, ?, ?, ?, ?, datetime('now','localtime'))");
-        st.bindAll(invoiceId, result.transactionId, in.bankAccountId, in.amount, date, in.notes);
-        if (db::Status s = st.run(); !s) return dbFail(s.error);
-        result.paymentId = conn.lastInsertId();
-    }
-    if (db::Status s = applyBalanceChange(conn, in.bankAccountId, "income", in.amount, +1); !s) return dbFail(s.error);
-    {
-        db::Statement st(conn,
-                         "UPDATE invoices SET paid_amount = COALESCE(paid_amount,0) + ?, status = CASE WHEN "
-                         "COALESCE(paid_amount,0) + ? >= COALESCE(total_amount,0) THEN 'paid' ELSE status END, "
-                         "updated_at=datetime('now','localtime') WHERE id=?");
-        st.bindAll(in.amount, in.amount, invoiceId);
-        if (db::Status s = st.run(); !s) return dbFail(s.error);
-    }
+    PaymentBooking booking{in.bankAccountId, in.amount, in.paymentDate.empty() ? nowText() : in.paymentDate, in.notes,
+                           in.agentId};
+    if (db::Status s = recordPayment(conn, invoiceId, inv, booking, result); !s) return dbFail(s.error);
     StoredInvoice after;
     if (loadInvoice(conn, invoiceId, after, err) != Lookup::Found) return dbFail(err.empty() ? "invoice vanished" : err);
     result.invoiceNumber = inv.number;
@@ -704,10 +765,12 @@ OpResult updateCommission(db::Connection& conn, int64_t id, const CommissionInpu
     if (!scope.ok()) return dbFail(scope.error());
     int64_t agentId = 0;
     {
-        db::Statement st(conn, "SELECT agent_id FROM commissions WHERE id=?");
+        db::Statement st(conn, "SELECT agent_id, COALESCE(status,'') FROM commissions WHERE id=?");
         st.bind(1, id);
         if (!st.step()) return st.ok() ? OpResult::fail(404, "commission not found") : dbFail(st.error());
         agentId = st.i64(0);
+        // Its payout was booked from these amounts.
+        if (st.text(1) == "paid") return OpResult::fail(400, kPaidCommissionLocked);
     }
     db::Statement st(conn,
                      "UPDATE commissions SET deal_type=?, deal_amount=?, commission_amount=?, percentage=?, notes=?, "
@@ -715,6 +778,26 @@ OpResult updateCommission(db::Connection& conn, int64_t id, const CommissionInpu
     st.bindAll(normalizeDealType(in.dealType), in.dealAmount, in.commissionAmount, in.percentage, in.notes,
                agencyCommission(conn, agentId, in.commissionAmount), id);
     if (db::Status s = st.run(); !s) return dbFail(s.error);
+    return finish(scope);
+}
+
+OpResult deleteCommission(db::Connection& conn, int64_t id) {
+    db::Transaction scope(conn);
+    if (!scope.ok()) return dbFail(scope.error());
+    {
+        db::Statement st(conn, "SELECT COALESCE(status,'') FROM commissions WHERE id=?");
+        st.bind(1, id);
+        if (!st.step()) return st.ok() ? OpResult::fail(404, "commission not found") : dbFail(st.error());
+        if (st.text(0) == "paid") {
+            bool stands = false;
+            if (OpResult r = commissionPayoutStands(conn, id, &stands); !r) return r;
+            if (stands)
+                return OpResult::fail(400, "کمیسیون پرداخت‌شده قابل حذف نیست؛ ابتدا تراکنش پرداخت آن را حذف کنید");
+        }
+    }
+    db::Statement del(conn, "DELETE FROM commissions WHERE id=?");
+    del.bind(1, id);
+    if (db::Status s = del.run(); !s) return dbFail(s.error);
     return finish(scope);
 }
 
@@ -743,9 +826,14 @@ OpResult setCommissionStatus(db::Connection& conn, int64_t id, const CommissionS
     CommissionPayout payout;
     payout.dealType = dealType;
     payout.commissionAmount = amount;
+    // One payout per commission: while its expense stands the commission is paid, whatever else happens.
+    bool payoutStands = false;
+    if (OpResult r = commissionPayoutStands(conn, id, &payoutStands); !r) return r;
+    if (in.status != "paid" && oldStatus == "paid" && payoutStands) return OpResult::fail(400, kLeavePaid);
     if (in.status == "paid") {
-        // Paying twice would book the payout twice.
-        if (oldStatus == "paid") return OpResult::fail(400, "کمیسیون قبلاً پرداخت شده است");
+        if (oldStatus == "paid" || payoutStands) return OpResult::fail(400, kCommissionPaidOnce);
+        if (!(amount - agency > 0))
+            return OpResult::fail(400, "سهم مشاور از این کمیسیون مثبت نیست و پرداختی برای ثبت وجود ندارد");
         if (in.bankAccountId <= 0) return OpResult::fail(400, "حساب بانکی الزامی است برای پرداخت کمیسیون");
         std::string err;
         Lookup bank = bankAccount(conn, in.bankAccountId, true, err);
@@ -773,8 +861,10 @@ OpResult setCommissionStatus(db::Connection& conn, int64_t id, const CommissionS
         st.bindAll(payout.transactionId, in.paymentDate.empty() ? todayText() : in.paymentDate, id);
         if (db::Status s = st.run(); !s) return dbFail(s.error);
     } else {
-        db::Statement st(conn, "UPDATE commissions SET status=?, updated_at=datetime('now','localtime') WHERE id=?");
-        st.bindAll(in.status, id);
+        db::Statement st(conn,
+                         "UPDATE commissions SET status=?, paid_date = CASE WHEN ? THEN NULL ELSE paid_date END, "
+                         "updated_at=datetime('now','localtime') WHERE id=?");
+        st.bindAll(in.status, oldStatus == "paid" ? 1 : 0, id);
         if (db::Status s = st.run(); !s) return dbFail(s.error);
     }
     OpResult r = finish(scope);
@@ -829,7 +919,7 @@ OpResult closeDeal(db::Connection& conn, const DealInput& in, int64_t sequenceFl
     if (agents.empty()) agents.push_back({in.agentId > 0 ? in.agentId : in.callerAgentId, 100});
 
     std::string number;
-    if (OpResult r = generateInvoiceNumber(conn, sequenceFloor, &number); !r) return r;
+    if (OpResult r = generateInvoiceNumber(conn, currentInvoiceYear(), sequenceFloor, &number); !r) return r;
     db::Statement st(conn,
                      "INSERT INTO invoices (invoice_number, customer_id, issue_date, due_date, total_amount, "
                      "paid_amount, status, property_lat, property_lng, notes, created_at, updated_at) VALUES "
@@ -1018,14 +1108,22 @@ OpResult createSalary(db::Connection& conn, const SalaryInput& in, int64_t* id, 
 
 OpResult updateSalary(db::Connection& conn, int64_t id, double deductions, double bonus, const std::string& notes) {
     if (!nonNegative(bonus) || !nonNegative(deductions)) return OpResult::fail(400, kAmountInvalid);
+    db::Transaction scope(conn);
+    if (!scope.ok()) return dbFail(scope.error());
+    {
+        db::Statement st(conn, "SELECT COALESCE(status,'pending') FROM salaries WHERE id=?");
+        st.bind(1, id);
+        if (!st.step()) return st.ok() ? OpResult::fail(404, "حقوق یافت نشد") : dbFail(st.error());
+        // Its expense was booked from these figures.
+        if (st.text(0) == "paid") return OpResult::fail(400, kPaidSalaryLocked);
+    }
     db::Statement st(conn,
                      "UPDATE salaries SET deductions=?, bonus=?, notes=?, net_payable = COALESCE(base_salary,0) + "
                      "COALESCE(commission_total,0) + ? - COALESCE(advances,0) - ?, "
                      "updated_at=datetime('now','localtime') WHERE id=?");
     st.bindAll(deductions, bonus, notes, bonus, deductions, id);
     if (db::Status s = st.run(); !s) return dbFail(s.error);
-    if (conn.changes() == 0) return OpResult::fail(404, "حقوق یافت نشد");
-    return OpResult::success();
+    return finish(scope);
 }
 
 OpResult paySalary(db::Connection& conn, int64_t id, int64_t defaultBankAccountId, int64_t agentId,
@@ -1047,8 +1145,15 @@ OpResult paySalary(db::Connection& conn, int64_t id, int64_t defaultBankAccountI
         pay.amount = st.f64(3);
         status = st.text(4);
     }
-    // Paying twice would book the expense twice.
-    if (status == "paid") return OpResult::fail(400, "حقوق قبلاً پرداخت شده است");
+    // One payment per month, of a positive amount, from a real account.
+    bool stands = false;
+    if (OpResult r = salaryPaymentStands(conn, id, &stands); !r) return r;
+    if (status == "paid" || stands) return OpResult::fail(400, "حقوق قبلاً پرداخت شده است");
+    if (!(pay.amount > 0)) return OpResult::fail(400, "خالص پرداختی این حقوق مثبت نیست و قابل پرداخت نیست");
+    std::string err;
+    Lookup bank = defaultBankAccountId > 0 ? bankAccount(conn, defaultBankAccountId, true, err) : Lookup::Missing;
+    if (bank == Lookup::Failed) return dbFail(err);
+    if (bank == Lookup::Missing) return OpResult::fail(400, kDefaultBankMissing);
     TransactionInput t;
     t.type = "expense";
     t.categoryId = kPayoutExpenseCategory;

@@ -60,10 +60,23 @@ struct TransactionInput {
 
 OpResult createTransaction(db::Connection& conn, TransactionInput in, int64_t* id);
 // Undoes the stored row's balance effect, writes the row (keeping its agent), applies the new effect.
+// A transaction booked for an owner (an invoice payment, a commission payout, a salary payment) keeps its
+// amount, account, type, status and notes: only the owner's own routes change those (400 naming it).
 OpResult updateTransaction(db::Connection& conn, int64_t id, TransactionInput in);
-// Deleting the transaction of an invoice payment removes that payment as well and takes its amount off
-// the invoice, so the invoice never claims money the books no longer hold.
+// The stored row as an input, for a caller that changes some fields and writes it back.
+OpResult loadTransactionInput(db::Connection& conn, int64_t id, TransactionInput* out);
+// Deleting an owned transaction undoes its owner as well: an invoice payment is removed and taken off its
+// invoice, a paid commission goes back to "approved", a paid salary month back to "pending". The books
+// then never claim money they no longer hold, and the payout can be booked again, once.
 OpResult deleteTransaction(db::Connection& conn, int64_t id);
+
+// Who a transaction was booked for; kind None for a transaction entered by hand.
+struct TransactionOwner {
+    enum class Kind { None, InvoicePayment, CommissionPayout, SalaryPayment } kind = Kind::None;
+    int64_t id = 0;     // the payment, commission or salary id
+    std::string label;  // how a message names it
+};
+OpResult transactionOwner(db::Connection& conn, int64_t transactionId, TransactionOwner* out);
 
 // ---- Bank accounts ------------------------------------------------------------------------------------
 
@@ -82,17 +95,22 @@ OpResult createBankAccount(db::Connection& conn, const BankAccountInput& in, int
 OpResult updateBankAccount(db::Connection& conn, int64_t id, const BankAccountInput& in);
 // Refused unless the balance is exactly 0; an account still referred to is deactivated instead.
 OpResult deleteBankAccount(db::Connection& conn, int64_t id, bool* deactivated);
+// Does any transaction or invoice payment name the account?
+OpResult bankAccountInUse(db::Connection& conn, int64_t id, bool* inUse);
+// current_balance = initial_balance + the confirmed movements on the account (an account brought back).
+OpResult recomputeBalance(db::Connection& conn, int64_t id);
 
 // ---- Invoices -----------------------------------------------------------------------------------------
 
-// Persian-calendar year of a Gregorian date as invoice numbers use it (−621 from 21 March on, else −622).
-int invoiceYear(int gregorianYear, int month, int day);
+// Persian-calendar year of an invoice issued on `issueDate` ("YYYY-MM-DD..."), through the server's one
+// calendar converter; an empty or unreadable date means today.
+int invoiceYear(std::string_view issueDate);
 int currentInvoiceYear();
 // Largest sequence among this database's "INV-<year>-NNN" numbers (0 when none).
 bool maxInvoiceSequence(db::Connection& conn, int year, int64_t* sequence, std::string* error);
-// Next number for the current year; `sequenceFloor` lets a caller keep numbers unique across databases.
+// Next number in `year`; `sequenceFloor` lets a caller keep numbers unique across databases.
 // Call inside the write transaction that inserts the invoice.
-OpResult generateInvoiceNumber(db::Connection& conn, int64_t sequenceFloor, std::string* number);
+OpResult generateInvoiceNumber(db::Connection& conn, int year, int64_t sequenceFloor, std::string* number);
 
 struct InvoiceItemInput {
     std::string description;
@@ -100,12 +118,12 @@ struct InvoiceItemInput {
     double unitPrice = 0;
 };
 
+// The paid amount is never taken from a body: it is the sum of the invoice's payments.
 struct InvoiceInput {
     int64_t customerId = 0;
     std::string issueDate;  // empty: today
     std::string dueDate;
     double totalAmount = 0;  // 0: the sum of the items
-    double paidAmount = 0;
     double propertyLat = 0;
     double propertyLng = 0;
     std::string notes;
@@ -118,10 +136,15 @@ struct CreatedInvoice {
 };
 
 OpResult createInvoice(db::Connection& conn, const InvoiceInput& in, int64_t sequenceFloor, CreatedInvoice* out);
-// Writes the fields and replaces the items (status stays).
+// Writes the fields and replaces the items; a paid invoice whose new total exceeds what was paid is "issued".
 OpResult updateInvoice(db::Connection& conn, int64_t id, const InvoiceInput& in);
-// Deletes the items, the commissions that are not paid, and the invoice; payments and their transactions stay.
+// Deletes the items, the commissions that are not paid, and the invoice. Its payments and their income
+// transactions stay: the account really holds that money. They remain listed under the invoice's id and can
+// be removed through the payment (or its transaction), which moves the balance back. Every route that
+// deletes an invoice (the delete route, reverting its creation) comes here.
 OpResult deleteInvoice(db::Connection& conn, int64_t id);
+// paid_amount = the sum of the invoice's payments; a "paid" invoice that is no longer covered is "issued".
+OpResult settleInvoiceFromPayments(db::Connection& conn, int64_t id);
 OpResult addInvoiceItem(db::Connection& conn, int64_t invoiceId, const InvoiceItemInput& in, int64_t* id);
 OpResult deleteInvoiceItem(db::Connection& conn, int64_t invoiceId, int64_t itemId);
 
@@ -134,7 +157,8 @@ struct InvoiceStatusChange {
     double remainder = 0;
 };
 
-// Setting "paid" with money still owed books the remainder as income on `defaultBankAccountId`.
+// Setting "paid" with money still owed books the remainder as a payment on `defaultBankAccountId` (which
+// must be an active account).
 OpResult setInvoiceStatus(db::Connection& conn, int64_t id, std::string_view status, int64_t defaultBankAccountId,
                           int64_t agentId, InvoiceStatusChange* out);
 
@@ -184,8 +208,13 @@ struct CommissionInput {
 };
 
 OpResult createCommission(db::Connection& conn, const CommissionInput& in, int64_t* id);
-// Writes deal type, amounts, percentage and notes and recomputes the office's share.
+// Writes deal type, amounts, percentage and notes and recomputes the office's share; a paid commission is
+// not edited.
 OpResult updateCommission(db::Connection& conn, int64_t id, const CommissionInput& in);
+// A paid commission is not deleted while its payout stands.
+OpResult deleteCommission(db::Connection& conn, int64_t id);
+// Is the commission's payout transaction still on the books?
+OpResult commissionPayoutStands(db::Connection& conn, int64_t id, bool* stands);
 
 struct CommissionStatusInput {
     std::string status;
@@ -203,7 +232,8 @@ struct CommissionPayout {
     int64_t transactionId = 0;
 };
 
-// "paid" books the agent's share (commission − office share) as an expense on the given active account.
+// "paid" books the agent's share (commission − office share) as an expense on the given active account,
+// at most once: while that expense stands the commission cannot be paid again nor leave "paid".
 OpResult setCommissionStatus(db::Connection& conn, int64_t id, const CommissionStatusInput& in,
                              CommissionPayout* out);
 
@@ -278,6 +308,7 @@ struct SalaryFigures {
 // Commission total: the agent's approved commissions created in that Persian month; advances: the agent's
 // deducted advances repaid in that month.
 OpResult createSalary(db::Connection& conn, const SalaryInput& in, int64_t* id, SalaryFigures* figures = nullptr);
+// A paid month is not edited.
 OpResult updateSalary(db::Connection& conn, int64_t id, double deductions, double bonus, const std::string& notes);
 
 struct SalaryPayment {
@@ -287,8 +318,12 @@ struct SalaryPayment {
     double amount = 0;
 };
 
+// Books net_payable as an expense on the default account, once; a month whose net payable is not positive
+// has nothing to pay and stays pending.
 OpResult paySalary(db::Connection& conn, int64_t id, int64_t defaultBankAccountId, int64_t agentId,
                    SalaryPayment* out);
+// Is the salary month's payment transaction still on the books?
+OpResult salaryPaymentStands(db::Connection& conn, int64_t id, bool* stands);
 
 bool isAdvanceStatus(std::string_view status);
 

@@ -8,6 +8,9 @@
 #include <functional>
 #include <vector>
 
+#include "activity/revert_books.h"
+#include "core/log.h"
+#include "db/query_one.h"
 #include "properties/json_fields.h"
 #include "properties/property_store.h"
 #include "text/text.h"
@@ -16,6 +19,14 @@ namespace dravo::activity {
 namespace {
 
 using nlohmann::json;
+using books::Change;
+using books::Changes;
+using books::kRowGone;
+using books::Result;
+using books::Value;
+
+Result failed(std::string error) { return Result::fail(500, std::move(error)); }
+Result conflict() { return Result::fail(409, kRowGone); }
 
 enum class Kind {
     Text,      // absent or null: ""
@@ -160,6 +171,7 @@ const std::vector<EntitySpec>& specs() {
                       {"property_lng", Kind::Real, "property_lng"},
                       {"customer_id", Kind::Int, "customer_id"},
                       {"contract_id", Kind::Int, "contract_id"},
+                      {"bank_account_id", Kind::Int, "bank_account_id"},
                       {"status", Kind::Text, "status"},
                       {"notes", Kind::Text, "notes"}}});
         v.push_back({"salary_advance", "salary_advances", false, {},
@@ -215,14 +227,15 @@ const json* member(const json& record, const Col& c) {
     return v;
 }
 
-db::Status bindValue(db::Statement& st, int index, const json* v, const Col& c) {
-    auto bad = [&] { return db::Status::failure(std::string("invalid value for ") + c.key + " in old values"); };
+// A logged value as the column stores it.
+Result decodeValue(const json* v, const Col& c, Value& out) {
+    auto bad = [&] { return failed(std::string("invalid value for ") + c.key + " in old values"); };
     bool missing = !v || v->is_null();
     switch (c.kind) {
         case Kind::Text:
-            if (missing) st.bind(index, "");
-            else if (v->is_string()) st.bind(index, v->get<std::string>());
-            else if (v->is_number() || v->is_boolean()) st.bind(index, v->dump());
+            if (missing) out = std::string();
+            else if (v->is_string()) out = v->get<std::string>();
+            else if (v->is_number() || v->is_boolean()) out = v->dump();
             else return bad();
             break;
         case Kind::Int: {
@@ -232,7 +245,7 @@ db::Status bindValue(db::Statement& st, int index, const json* v, const Col& c) 
                 if (!parsed) return bad();
                 n = *parsed;
             }
-            st.bind(index, n);
+            out = n;
             break;
         }
         case Kind::Real: {
@@ -242,35 +255,39 @@ db::Status bindValue(db::Statement& st, int index, const json* v, const Col& c) 
                 if (!parsed || !std::isfinite(*parsed)) return bad();
                 d = *parsed;
             }
-            st.bind(index, d);
+            out = d;
             break;
         }
         case Kind::NullText:
-            if (missing) {
-                st.bind(index, nullptr);
-            } else if (v->is_string()) {
-                std::string s = v->get<std::string>();
-                if (s.empty()) st.bind(index, nullptr);
-                else st.bind(index, s);
+            out = std::monostate{};
+            if (missing) break;
+            if (v->is_string()) {
+                if (!v->get<std::string>().empty()) out = v->get<std::string>();
             } else if (v->is_object()) {
                 // A nullable date as the records send it: {"String": text, "Valid": bool}.
                 const json* valid = fields::find(*v, "Valid");
                 const json* text = fields::find(*v, "String");
                 if (valid && valid->is_boolean() && valid->get<bool>() && text && text->is_string())
-                    st.bind(index, text->get<std::string>());
-                else st.bind(index, nullptr);
+                    out = text->get<std::string>();
             } else {
                 return bad();
             }
             break;
     }
-    return db::Status::success();
+    return {};
 }
 
-db::Status decodeOldValues(const std::string& text, json& out) {
+void bindValue(db::Statement& st, int index, const Value& v) {
+    if (const auto* i = std::get_if<int64_t>(&v)) st.bind(index, *i);
+    else if (const auto* d = std::get_if<double>(&v)) st.bind(index, *d);
+    else if (const auto* t = std::get_if<std::string>(&v)) st.bind(index, *t);
+    else st.bind(index, nullptr);
+}
+
+Result decodeRecord(const std::string& text, json& out) {
     out = json::parse(text, nullptr, false);
-    if (out.is_discarded() || !out.is_object()) return db::Status::failure("invalid old_values: not a JSON object");
-    return db::Status::success();
+    if (out.is_discarded() || !out.is_object()) return failed("invalid old_values: not a JSON object");
+    return {};
 }
 
 std::optional<int64_t> entityIntId(const Entry& e) { return parseInt(trim(e.entityId)); }
@@ -281,49 +298,43 @@ std::string parseFloatError(const std::string& text, bool ok) {
     return "strconv.ParseFloat: parsing \"" + text + "\": invalid syntax";
 }
 
-db::Status splitCoordinates(const std::string& entityId, const char* partsError, double& lat, double& lng) {
+Result splitCoordinates(const std::string& entityId, const char* partsError, double& lat, double& lng) {
     auto parts = split(entityId, ',');
-    if (parts.size() != 2) return db::Status::failure(partsError);
+    if (parts.size() != 2) return failed(partsError);
     auto a = parseDouble(trim(parts[0]));
     auto b = parseDouble(trim(parts[1]));
     bool okA = a && std::isfinite(*a), okB = b && std::isfinite(*b);
     if (!okA || !okB)
-        return db::Status::failure("invalid coordinates in entity_id: " + parseFloatError(parts[0], okA) + " " +
-                                   parseFloatError(parts[1], okB));
+        return failed("invalid coordinates in entity_id: " + parseFloatError(parts[0], okA) + " " +
+                      parseFloatError(parts[1], okB));
     lat = *a;
     lng = *b;
-    return db::Status::success();
+    return {};
 }
 
-std::string formatCoords(const char* fmt, double lat, double lng) {
-    char buf[256];
-    std::snprintf(buf, sizeof buf, fmt, lat, lng);
-    return buf;
-}
+Result ran(const db::Status& s) { return s ? Result{} : failed(s.error); }
 
 // ---- create: delete the row again ----
 
-db::Status revertCreate(db::Connection& conn, const Entry& e) {
+Result revertCreate(db::Connection& conn, const Entry& e) {
     if (e.entityType == "property") {
         double lat = 0, lng = 0;
-        if (db::Status s = splitCoordinates(e.entityId, "invalid entity_id for property", lat, lng); !s) return s;
-        db::Statement count(conn, "SELECT COUNT(*) FROM melk WHERE lat = ? AND lng = ?");
-        count.bindAll(lat, lng);
-        if (!count.step()) return db::Status::failure(count.error());
-        if (count.i64(0) == 0)
-            return db::Status::failure(
-                formatCoords("property not found at coordinates %f,%f (may already be deleted)", lat, lng));
+        if (Result r = splitCoordinates(e.entityId, "invalid entity_id for property", lat, lng); !r) return r;
         db::Statement del(conn, "DELETE FROM melk WHERE lat = ? AND lng = ?");
         del.bindAll(lat, lng);
-        return del.run();
+        if (Result r = ran(del.run()); !r) return r;
+        return conn.changes() == 0 ? conflict() : Result{};
     }
     const EntitySpec* spec = findSpec(e.entityType);
-    if (!spec || !spec->createDelete) return db::Status::failure("unknown entity type: " + e.entityType);
+    if (!spec || !spec->createDelete) return failed("unknown entity type: " + e.entityType);
     auto id = entityIntId(e);
-    if (!id) return db::Status::failure("invalid entity_id");
+    if (!id) return failed("invalid entity_id");
+    bool done = false;
+    if (Result r = books::beforeUndoCreate(conn, e.entityType, *id, &done); !r || done) return r;
     db::Statement del(conn, std::string("DELETE FROM ") + spec->table + " WHERE id = ?");
     del.bind(1, *id);
-    return del.run();
+    if (Result r = ran(del.run()); !r) return r;
+    return conn.changes() == 0 ? conflict() : Result{};
 }
 
 // ---- delete: insert the old record again with its old id ----
@@ -352,108 +363,125 @@ db::Status insertCustomerLegacy(const json& record, std::vector<std::string>& co
     return db::Status::success();
 }
 
-db::Status revertDelete(db::Database& database, db::Connection& conn, const Entry& e) {
+Result revertDelete(db::Database& database, db::Connection& conn, const Entry& e) {
     json record;
     if (e.entityType == "property") {
-        if (db::Status s = decodeOldValues(e.oldValues, record); !s) return s;
+        if (Result r = decodeRecord(e.oldValues, record); !r) return r;
         properties::Property p;
-        if (!properties::decodeProperty(record, p)) return db::Status::failure("invalid old_values for property");
-        return properties::insertProperty(database, conn, p);
+        if (!properties::decodeProperty(record, p)) return failed("invalid old_values for property");
+        return ran(properties::insertProperty(database, conn, p));
     }
     const EntitySpec* spec = findSpec(e.entityType);
-    if (!spec || !spec->createDelete) return db::Status::failure("unknown entity type: " + e.entityType);
+    if (!spec || !spec->createDelete) return failed("unknown entity type: " + e.entityType);
     auto id = entityIntId(e);
-    if (!id) return db::Status::failure("invalid entity_id");
-    if (db::Status s = decodeOldValues(e.oldValues, record); !s) return s;
+    if (!id) return failed("invalid entity_id");
+    if (Result r = decodeRecord(e.oldValues, record); !r) return r;
 
-    std::vector<const Col*> cols;
+    Changes values;
     for (const auto& c : spec->insertCols) {
         const json* v = member(record, c);
         if (c.optional && (!v || v->is_null() || (v->is_string() && v->get<std::string>().empty()))) continue;
-        cols.push_back(&c);
+        Value value;
+        if (Result r = decodeValue(v, c, value); !r) return r;
+        values.push_back({c.column, std::move(value)});
     }
     std::vector<std::string> extraColumns;
     std::vector<json> extraValues;
     if (e.entityType == "customer") insertCustomerLegacy(record, extraColumns, extraValues);
+    for (size_t i = 0; i < extraColumns.size(); ++i) {
+        const json& v = extraValues[i];
+        if (v.is_null()) values.push_back({extraColumns[i], std::monostate{}});
+        else if (v.is_number_integer()) values.push_back({extraColumns[i], v.get<int64_t>()});
+        else values.push_back({extraColumns[i], v.get<std::string>()});
+    }
 
     std::string sql = std::string("INSERT INTO ") + spec->table + " (\"id\"";
     std::string marks = "?";
-    for (const Col* c : cols) {
-        sql += ", " + sqlName(c->column);
-        marks += ", ?";
-    }
-    for (const auto& name : extraColumns) {
-        sql += ", " + sqlName(name.c_str());
+    for (const auto& v : values) {
+        sql += ", " + sqlName(v.column.c_str());
         marks += ", ?";
     }
     sql += ") VALUES (" + marks + ")";
     db::Statement st(conn, sql);
-    if (!st.ok()) return db::Status::failure(st.error());
+    if (!st.ok()) return failed(st.error());
     int index = 1;
     st.bind(index++, *id);
-    for (const Col* c : cols)
-        if (db::Status s = bindValue(st, index++, member(record, *c), *c); !s) return s;
-    for (const auto& v : extraValues) {
-        if (v.is_null()) st.bind(index++, nullptr);
-        else if (v.is_number_integer()) st.bind(index++, v.get<int64_t>());
-        else st.bind(index++, v.get<std::string>());
-    }
-    return st.run();
+    for (const auto& v : values) bindValue(st, index++, v.value);
+    if (Result r = ran(st.run()); !r) return r;
+    return books::afterRestore(conn, e.entityType, *id);
 }
 
-// ---- update: write the old values back ----
+// ---- update: write back what that update changed ----
 
-db::Status writeBack(db::Connection& conn, const char* table, const std::vector<Col>& cols, const json& record,
-                     const std::string& where, const std::function<void(db::Statement&, int)>& bindWhere,
-                     const std::string& extraSet, const std::string& extraValue, const std::string& what) {
-    std::vector<const Col*> present;
-    for (const auto& c : cols)
-        if (member(record, c)) present.push_back(&c);
-    if (present.empty() && extraSet.empty()) return db::Status::failure("old_values hold nothing to restore");
-    std::string sql = std::string("UPDATE ") + table + " SET ";
-    bool first = true;
-    for (const Col* c : present) {
-        sql += (first ? "" : ", ") + sqlName(c->column) + " = ?";
-        first = false;
+// The logged columns whose old value differs from the new one, decoded. A column the entry's new values
+// do not carry counts as changed. Columns changed later by other updates are thereby left alone.
+Result changedColumns(const std::vector<Col>& cols, const json& oldRecord, const json& newRecord, Changes& out) {
+    for (const auto& c : cols) {
+        const json* before = member(oldRecord, c);
+        if (!before) continue;
+        const json* after = newRecord.is_object() ? member(newRecord, c) : nullptr;
+        if (after && *after == *before) continue;
+        Value value;
+        if (Result r = decodeValue(before, c, value); !r) return r;
+        out.push_back({c.column, std::move(value)});
     }
-    if (!extraSet.empty()) sql += (first ? "" : ", ") + sqlName(extraSet.c_str()) + " = ?";
+    return {};
+}
+
+// UPDATE of the changed columns; 409 when the row has gone since.
+Result writeChanges(db::Connection& conn, const char* table, const Changes& changes, const std::string& where,
+                    const std::function<void(db::Statement&, int)>& bindWhere) {
+    if (changes.empty()) {
+        db::Statement st(conn, std::string("SELECT 1 FROM ") + table + " WHERE " + where);
+        bindWhere(st, 1);
+        if (st.step()) return {};
+        return st.ok() ? conflict() : failed(st.error());
+    }
+    std::string sql = std::string("UPDATE ") + table + " SET ";
+    for (size_t i = 0; i < changes.size(); ++i) sql += (i ? ", " : "") + sqlName(changes[i].column.c_str()) + " = ?";
     sql += " WHERE " + where;
     db::Statement st(conn, sql);
-    if (!st.ok()) return db::Status::failure(st.error());
+    if (!st.ok()) return failed(st.error());
     int index = 1;
-    for (const Col* c : present)
-        if (db::Status s = bindValue(st, index++, member(record, *c), *c); !s) return s;
-    if (!extraSet.empty()) st.bind(index++, extraValue);
+    for (const auto& c : changes) bindValue(st, index++, c.value);
     bindWhere(st, index);
-    if (db::Status s = st.run(); !s) return s;
+    if (Result r = ran(st.run()); !r) return r;
     // Restoring values onto a row that is gone would report success for a change that never happened.
-    if (conn.changes() == 0) return db::Status::failure(what + " not found");
-    return db::Status::success();
+    return conn.changes() == 0 ? conflict() : Result{};
 }
 
-db::Status revertUpdate(db::Connection& conn, const Entry& e) {
+Result revertUpdate(db::Connection& conn, const Entry& e) {
     json record;
+    json newRecord = json::parse(e.newValues, nullptr, false);
+    Changes changes;
     if (e.entityType == "property") {
         double lat = 0, lng = 0;
-        if (db::Status s = splitCoordinates(e.entityId, "invalid entity_id", lat, lng); !s) return s;
-        if (db::Status s = decodeOldValues(e.oldValues, record); !s) return s;
-        return writeBack(
-            conn, "melk", propertyUpdateCols(), record, "lat = ? AND lng = ?",
-            [&](db::Statement& st, int i) {
-                st.bind(i, lat);
-                st.bind(i + 1, lng);
-            }, {}, {},
-            formatCoords("property at coordinates %f,%f", lat, lng));
+        if (Result r = splitCoordinates(e.entityId, "invalid entity_id", lat, lng); !r) return r;
+        if (Result r = decodeRecord(e.oldValues, record); !r) return r;
+        if (Result r = changedColumns(propertyUpdateCols(), record, newRecord, changes); !r) return r;
+        return writeChanges(conn, "melk", changes, "lat = ? AND lng = ?", [&](db::Statement& st, int i) {
+            st.bind(i, lat);
+            st.bind(i + 1, lng);
+        });
     }
     const EntitySpec* spec = findSpec(e.entityType);
-    if (!spec || spec->updateCols.empty()) return db::Status::failure("unknown entity type: " + e.entityType);
+    if (!spec || spec->updateCols.empty()) return failed("unknown entity type: " + e.entityType);
     auto id = entityIntId(e);
-    if (!id) return db::Status::failure("invalid entity_id");
-    if (db::Status s = decodeOldValues(e.oldValues, record); !s) return s;
-    std::string extraSet, extraValue;
-    return writeBack(
-        conn, spec->table, spec->updateCols, record, "id = ?", [&](db::Statement& st, int i) { st.bind(i, *id); },
-        extraSet, extraValue, e.entityType + " " + std::to_string(*id));
+    if (!id) return failed("invalid entity_id");
+    if (Result r = decodeRecord(e.oldValues, record); !r) return r;
+    if (Result r = changedColumns(spec->updateCols, record, newRecord, changes); !r) return r;
+    bool done = false;
+    if (Result r = books::beforeWriteBack(conn, e.entityType, *id, changes, &done); !r || done) return r;
+    if (Result r = writeChanges(conn, spec->table, changes, "id = ?", [&](db::Statement& st, int i) { st.bind(i, *id); });
+        !r)
+        return r;
+    return books::afterWriteBack(conn, e.entityType, *id);
+}
+
+Result undo(db::Database& database, db::Connection& conn, const Entry& e) {
+    if (e.action == "create") return revertCreate(conn, e);
+    if (e.action == "delete") return revertDelete(database, conn, e);
+    return revertUpdate(conn, e);
 }
 
 }  // namespace
@@ -468,20 +496,37 @@ const char* revertRefusal(const Entry& e) {
     return nullptr;
 }
 
-bool isRevertibleAction(const std::string& action) {
-    return action == "create" || action == "delete" || action == "update";
-}
+server::Outcome<Entry> revertActivity(db::Database& database, db::Connection& conn, int64_t id) {
+    using Out = server::Outcome<Entry>;
+    // The entry is read and marked inside one write transaction, so two users reverting the same entry at
+    // once cannot both undo it, and a refused revert leaves nothing half done.
+    db::Transaction tx(conn);
+    if (!tx.ok()) return Out::fail(500, tx.error());
+    const auto& log = logEntryTable();
+    auto found = db::queryOne(conn, "SELECT " + log.select() + " FROM activity_log WHERE id = ?", {id},
+                              [&](db::Statement& st) { return log.read(st); });
+    if (found.failed()) return Out::fail(500, found.error);
+    if (found.missing()) return Out::fail(404, "activity not found");
+    const Entry& e = found.value;
+    if (e.reverted == 1) return Out::fail(400, "این عملیات قبلاً بازگردانی شده است");
+    if (e.action != "create" && e.action != "delete" && e.action != "update")
+        return Out::fail(400, "cannot revert this action type");
+    if (const char* refusal = revertRefusal(e)) return Out::fail(400, refusal);
 
-db::Status revertEntry(db::Database& database, db::Connection& conn, const Entry& e) {
-    if (e.action == "create") return revertCreate(conn, e);
-    if (e.action == "delete") return revertDelete(database, conn, e);
-    if (e.action == "update") return revertUpdate(conn, e);
-    return db::Status::failure("cannot revert this action type");
+    if (Result r = undo(database, conn, e); !r) {
+        if (r.status == 500) log::error("Revert failed", {{"activity_id", e.id}, {"error", r.error}});
+        return Out::failedAs(r);
+    }
+    db::Statement mark(conn, "UPDATE activity_log SET reverted = 1 WHERE id = ?");
+    mark.bind(1, e.id);
+    if (db::Status s = mark.run(); !s) return Out::fail(500, s.error);
+    if (db::Status s = tx.commit(); !s) return Out::fail(500, s.error);
+    return e;
 }
 
 bool propertyCoordinates(const Entry& e, double& lat, double& lng) {
     if (e.entityType != "property") return false;
-    return splitCoordinates(e.entityId, "", lat, lng).ok;
+    return splitCoordinates(e.entityId, "", lat, lng).ok();
 }
 
 }  // namespace dravo::activity

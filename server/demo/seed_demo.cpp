@@ -17,6 +17,7 @@
 #include "password/password.h"
 #include "db/database.h"
 #include "demo/placeholder_jpeg.h"
+#include "jalali/jalali.h"
 
 namespace dravo::demo {
 namespace {
@@ -69,6 +70,9 @@ public:
     Seeder(server::ServerContext& ctx, db::Connection& conn) : ctx_(ctx), conn_(conn), rng_(kSeed) {}
 
     bool run(bool reset, SeedSummary& summary, std::string& error);
+    // Image folders this run made, to be taken away again when the run fails: the database rolls back, the
+    // files would stay.
+    const std::vector<std::string>& madeFolders() const { return madeFolders_; }
 
 private:
     struct Property {
@@ -127,6 +131,7 @@ private:
     std::vector<Property> props_;
     std::vector<int64_t> customerIds_;
     int agentCount_ = 0;
+    std::vector<std::string> madeFolders_;
 };
 
 std::string coordText(double v) {
@@ -258,12 +263,13 @@ bool Seeder::properties(std::string& error) {
         if (!activity(error, "create", "property", coordText(p.lat) + "," + coordText(p.lng), values)) return false;
 
         if (i % 4 == 0) {
-            std::string folder = folderPart(p.lat) + "_" + folderPart(p.lng);
-            fs::create_directories(ctx_.file("uploads/" + folder), ec);
+            std::string folder = ctx_.file("uploads/" + folderPart(p.lat) + "_" + folderPart(p.lng));
+            if (!fs::exists(folder, ec)) madeFolders_.push_back(folder);
+            fs::create_directories(folder, ec);
             int images = static_cast<int>(between(1, 3));
             for (int k = 0; k < images; ++k) {
                 std::string name = "demo_" + std::to_string(i) + "_" + std::to_string(k) + ".jpg";
-                std::string path = ctx_.file("uploads/" + folder + "/" + name);
+                std::string path = folder + "/" + name;
                 Rgb top = pick(kPalette), bottom = pick(kPalette);
                 if (!writeGradientJpeg(path, 800, 600, top, bottom, error)) return false;
                 int64_t size = static_cast<int64_t>(fs::file_size(path, ec));
@@ -456,13 +462,24 @@ bool Seeder::accounting(std::string& error) {
         if (auto r = createTransaction(conn_, t, &id); !r) return fail(r);
     }
 
+    // Advances repaid from next month's salary, the first one already approved so it can be deducted.
+    int gy = 0, gm = 0, gd = 0;
+    std::sscanf(todayText().c_str(), "%d-%d-%d", &gy, &gm, &gd);
+    JalaliDay today = gregorianToJalali(gy, gm, gd);
+    int repayMonth = today.month % 12 + 1;
+    int repayYear = today.month == 12 ? today.year + 1 : today.year;
     for (int64_t agent = 2; agent <= 4; ++agent) {
         AdvanceInput a;
         a.agentId = agent;
         a.amount = static_cast<double>(between(2, 8)) * 1e6;
+        a.repayMonth = repayMonth;
+        a.repayYear = repayYear;
         a.notes = "مساعده نمایشی";
         int64_t id = 0;
         if (auto r = createAdvance(conn_, a, &id); !r) return fail(r);
+        if (agent == 2) {
+            if (auto r = setAdvanceStatus(conn_, id, "approved"); !r) return fail(r);
+        }
     }
     return true;
 }
@@ -585,6 +602,10 @@ bool seedDemo(server::ServerContext& ctx, bool reset, SeedSummary& summary, std:
     Seeder seeder(ctx, *conn);
     bool ok = seeder.run(reset, summary, error);
     conn->exec("PRAGMA foreign_keys=ON");
+    if (!ok) {
+        std::error_code ec;
+        for (const auto& folder : seeder.madeFolders()) fs::remove_all(folder, ec);
+    }
     return ok;
 }
 

@@ -139,8 +139,9 @@ const char* commissionStatusLabel(std::string_view s) {
     return nullptr;
 }
 
+// The same words as the advances screen.
 const char* advanceStatusLabel(std::string_view s) {
-    if (s == "deducted") return "کسردهنشده";
+    if (s == "deducted") return "کسرده شده";
     return commissionStatusLabel(s);
 }
 

@@ -131,7 +131,9 @@ TEST_F(Balances, ScriptedSequenceKeepsBalancesEqualToConfirmedMovements) {
     EXPECT_EQ(balance(b), 900);
     EXPECT_EQ(q("SELECT status || ':' || paid_amount FROM invoices WHERE id=" + std::to_string(invoice)),
               "issued:600.0");
-    EXPECT_EQ(q("SELECT COUNT(*) FROM invoice_payments"), "0");
+    // What is left is the remainder received through the status change, a payment of its own.
+    EXPECT_EQ(q("SELECT group_concat(amount || ':' || notes) FROM invoice_payments"),
+              "600.0:invoice_id:" + std::to_string(invoice));
 
     EXPECT_EQ(balance(a), 800);
     EXPECT_EQ(balance(b), 900);

@@ -9,13 +9,16 @@ namespace dravo::accounting {
 namespace {
 
 TEST(AccountingRules, InvoiceYearAndDealType) {
+    // The Persian year of the issue date, Nowruz included; no date or an unreadable one means today.
     struct YearCase {
-        int y, m, d, expected;
+        const char* date;
+        int expected;
     };
-    for (const auto& c : {YearCase{2024, 3, 20, 1402}, YearCase{2024, 3, 21, 1403}, YearCase{2024, 12, 31, 1403},
-                          YearCase{2025, 1, 1, 1403}, YearCase{622, 3, 21, 1}, YearCase{621, 3, 21, 1400},
-                          YearCase{100, 1, 1, 1400}})
-        EXPECT_EQ(invoiceYear(c.y, c.m, c.d), c.expected) << c.y << "-" << c.m << "-" << c.d;
+    for (const auto& c : {YearCase{"2024-03-19", 1402}, YearCase{"2024-03-20", 1403}, YearCase{"2024-12-31", 1403},
+                          YearCase{"2025-03-20", 1403}, YearCase{"2025-03-21 08:00:00", 1404}})
+        EXPECT_EQ(invoiceYear(c.date), c.expected) << c.date;
+    EXPECT_EQ(invoiceYear(""), invoiceYear(todayText()));
+    EXPECT_EQ(invoiceYear("n/a"), invoiceYear(todayText()));
 
     struct DealCase {
         const char* in;
@@ -100,13 +103,15 @@ TEST_F(OperationsOnConnection, PaymentsAndTheirRemovalMoveTheBalanceBothWays) {
     EXPECT_EQ(balance(account), 0);
     EXPECT_EQ(count("transactions"), 0);
 
-    // The transaction of a payment edited afterwards is taken back by what it really moved.
+    // A payment's transaction keeps its amount: the payment owns it.
     ASSERT_TRUE(addInvoicePayment(*conn, inv.id, {account, 100, "", "", 1}, &paid));
     TransactionInput edit;
+    ASSERT_TRUE(loadTransactionInput(*conn, paid.transactionId, &edit));
     edit.amount = 90;
-    edit.bankAccountId = account;
-    ASSERT_TRUE(updateTransaction(*conn, paid.transactionId, edit));
-    EXPECT_EQ(balance(account), 90);
+    OpResult refused = updateTransaction(*conn, paid.transactionId, edit);
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_NE(refused.error.find("پرداخت فاکتور " + inv.number), std::string::npos) << refused.error;
+    EXPECT_EQ(balance(account), 100);
     ASSERT_TRUE(deleteInvoicePayment(*conn, paid.paymentId, &removed));
     EXPECT_EQ(balance(account), 0);
 }

@@ -10,6 +10,8 @@ namespace {
 
 using nlohmann::json;
 
+constexpr const char* kRowGone = "رکورد این تغییر دیگر وجود ندارد و بازگردانی ممکن نیست";
+
 class RevertHttp : public Office {
 protected:
     std::vector<std::string> columns(const std::string& table) {
@@ -24,6 +26,16 @@ protected:
             expr += "'" + c + "=' || quote(\"" + c + "\")";
         }
         return query("SELECT " + expr + " FROM " + table + " WHERE " + where);
+    }
+    // A rowText() result without the columns in `skip`.
+    static std::string rowTextOf(const std::string& row, const std::vector<std::string>& skip) {
+        std::string expected;
+        for (const auto& part : split(row, '|')) {
+            auto name = part.substr(0, part.find('='));
+            if (std::find(skip.begin(), skip.end(), name) == skip.end())
+                expected += (expected.empty() ? "" : "|") + part;
+        }
+        return expected;
     }
     // A JSON object of every column of the row, named as the columns are.
     std::string columnsRecord(const std::string& table, int64_t id) {
@@ -61,6 +73,7 @@ struct EntityCase {
     bool createDelete;
     bool update;
     std::vector<std::string> skipOnDelete;  // columns a restored row cannot carry
+    std::vector<std::string> skipOnUpdate = {};  // columns the revert itself rewrites
 };
 
 const std::vector<EntityCase>& entityCases() {
@@ -73,8 +86,8 @@ const std::vector<EntityCase>& entityCases() {
          "'reza50', 'agent', 1);"
          "INSERT INTO salaries (id, agent_id, year, month, base_salary, commission_total, advances, deductions, bonus, "
          "net_payable, status, paid_date, notes, created_at, updated_at) VALUES (3, 50, 1403, 5, 1000, 200, 50, 10, 5, "
-         "1145, 'paid', '2024-08-01', 'n', '2024-08-01 09:00:00', '2024-08-02 09:00:00')",
-         "UPDATE salaries SET bonus = 99, status = 'pending', paid_date = NULL, notes = 'changed' WHERE id = 3",
+         "1145, 'pending', NULL, 'n', '2024-08-01 09:00:00', '2024-08-02 09:00:00')",
+         "UPDATE salaries SET bonus = 99, paid_date = '2024-08-01', notes = 'changed' WHERE id = 3",
          "SELECT json_object('id', id, 'agent_id', agent_id, 'year', year, 'month', month, 'base_salary', "
          "base_salary, 'commission_total', commission_total, 'advances', advances, 'deductions', deductions, "
          "'bonus', bonus, 'net_payable', net_payable, 'status', status, 'paid_date', json_object('String', "
@@ -85,8 +98,8 @@ const std::vector<EntityCase>& entityCases() {
         {"invoice", "invoices", 4,
          "INSERT INTO invoices (id, invoice_number, customer_id, issue_date, due_date, total_amount, paid_amount, "
          "status, property_lat, property_lng, notes, created_at, updated_at) VALUES (4, 'INV-0004', 9, '2024-01-01', "
-         "'2024-02-01', 500, 100, 'issued', 35.5, 51.5, 'n', '2024-01-01 08:00:00', '2024-01-01 08:30:00')",
-         "UPDATE invoices SET paid_amount = 500, status = 'paid', due_date = NULL, property_lat = 0 WHERE id = 4", "",
+         "'2024-02-01', 500, 0, 'issued', 35.5, 51.5, 'n', '2024-01-01 08:00:00', '2024-01-01 08:30:00')",
+         "UPDATE invoices SET status = 'paid', due_date = NULL, property_lat = 0 WHERE id = 4", "",
          true, true, {}},
         {"customer", "customers", 11,
          "INSERT INTO customers (id, first_name, last_name, phone1, phone2, national_id, email, address, notes, "
@@ -111,7 +124,7 @@ const std::vector<EntityCase>& entityCases() {
          "", "", true, false, {}},
         {"bank_account", "bank_accounts", 6,
          "INSERT INTO bank_accounts (id, name, account_number, bank_name, initial_balance, current_balance, currency, "
-         "is_active, notes, created_at, updated_at) VALUES (6, 'اصلی', '123-45', 'ملت', 1000, 1500, 'IRR', 1, 'n', "
+         "is_active, notes, created_at, updated_at) VALUES (6, 'اصلی', '123-45', 'ملت', 1000, 1000, 'IRR', 1, 'n', "
          "'2024-01-01 00:00:00', '2024-01-05 00:00:00')",
          "UPDATE bank_accounts SET name = 'x', current_balance = 0, is_active = 0 WHERE id = 6", "", true, true, {}},
         {"salary_config", "agent_salary_config", 8,
@@ -134,13 +147,14 @@ const std::vector<EntityCase>& entityCases() {
          "'paid', notes = 'x' WHERE id = 12",
          "", false, true, {}},
         {"transaction", "transactions", 13,
+         "INSERT INTO bank_accounts (id, name, initial_balance, current_balance) VALUES (16, 'tx', 0, -700);"
          "INSERT INTO transactions (id, type, category_id, amount, description, transaction_date, property_lat, "
          "property_lng, customer_id, contract_id, agent_id, bank_account_id, status, notes, created_at, updated_at) "
-         "VALUES (13, 'expense', 3, 700, 'rent', '2024-05-05', 35.5, 51.5, 11, 5, 50, 6, 'confirmed', 'n', "
+         "VALUES (13, 'expense', 3, 700, 'rent', '2024-05-05', 35.5, 51.5, 11, 5, 50, 16, 'confirmed', 'n', "
          "'2024-05-05 00:00:00', '2024-05-05 00:00:00')",
          "UPDATE transactions SET type = 'income', amount = 1, description = 'x', status = 'draft', customer_id = 0 "
          "WHERE id = 13",
-         "", false, true, {}},
+         "", false, true, {}, {"updated_at"}},
         {"salary_advance", "salary_advances", 14,
          "INSERT INTO salary_advances (id, agent_id, amount, request_date, repay_month, repay_year, status, notes, "
          "created_at, updated_at) VALUES (14, 50, 300, '2024-02-02', 6, 1403, 'approved', 'n', '2024-02-02 00:00:00', "
@@ -171,7 +185,7 @@ TEST_F(RevertHttp, EveryEntityTypeComesBackExactly) {
             ASSERT_NE(rowText(c.table, where), original);
             auto r = revert(addEntry("update", c.entity, std::to_string(c.id), record));
             ASSERT_EQ(r.status, 200) << r.body;
-            EXPECT_EQ(rowText(c.table, where), original);
+            EXPECT_EQ(rowText(c.table, where, c.skipOnUpdate), rowTextOf(original, c.skipOnUpdate));
         } else {
             auto r = revert(addEntry("update", c.entity, std::to_string(c.id), record));
             EXPECT_EQ(r.status, 500);
@@ -182,18 +196,7 @@ TEST_F(RevertHttp, EveryEntityTypeComesBackExactly) {
             exec("DELETE FROM " + c.table + " WHERE " + where);
             auto r = revert(addEntry("delete", c.entity, std::to_string(c.id), record));
             ASSERT_EQ(r.status, 200) << r.body;
-            EXPECT_EQ(rowText(c.table, where, c.skipOnDelete),
-                      [&] {
-                          // What the row looked like, minus what a record cannot carry.
-                          std::string expected;
-                          for (const auto& part : split(original, '|')) {
-                              auto name = part.substr(0, part.find('='));
-                              if (std::find(c.skipOnDelete.begin(), c.skipOnDelete.end(), name) ==
-                                  c.skipOnDelete.end())
-                                  expected += (expected.empty() ? "" : "|") + part;
-                          }
-                          return expected;
-                      }());
+            EXPECT_EQ(rowText(c.table, where, c.skipOnDelete), rowTextOf(original, c.skipOnDelete));
 
             r = revert(addEntry("create", c.entity, std::to_string(c.id), "{}", record));
             ASSERT_EQ(r.status, 200) << r.body;
@@ -293,9 +296,8 @@ TEST_F(RevertHttp, PropertyChangesMadeThroughTheRoutesRevertExactly) {
     EXPECT_EQ(rowText("melk", where), "");
     // Nothing left to delete: the create entry of another property at the same place cannot be undone twice.
     auto again = revert(addEntry("create", "property", "35.250000,51.750000", "{}"));
-    EXPECT_EQ(again.status, 500);
-    EXPECT_EQ(again.json(),
-              (json{{"error", "property not found at coordinates 35.250000,51.750000 (may already be deleted)"}}));
+    EXPECT_EQ(again.status, 409);
+    EXPECT_EQ(again.json(), (json{{"error", kRowGone}}));
 }
 
 TEST_F(RevertHttp, PropertyTypesRevertThroughTheirRoutes) {
@@ -310,6 +312,32 @@ TEST_F(RevertHttp, PropertyTypesRevertThroughTheirRoutes) {
     EXPECT_EQ(server.get("/get_types", admin).body, R"([{"Id":1,"Name":"مغازه","Icon":"#111111"}])");
     ASSERT_EQ(revert(created).status, 200);
     EXPECT_EQ(server.get("/get_types", admin).body, "[]");
+}
+
+TEST_F(RevertHttp, RevertingAnOlderEditWritesBackOnlyWhatThatEditChanged) {
+    createProperty(35.5, 51.5);
+    const std::string where = "lat = 35.5 AND lng = 51.5";
+    auto edit = property(35.5, 51.5);
+    edit["Price"] = 6000000;
+    ASSERT_EQ(server.post("/edit", edit, admin).status, 200);
+    int64_t priceEdit = lastActivity()["id"];
+    // Later the listing is withdrawn from the website and from the inter-agency network.
+    edit["PublishWeb"] = 0;
+    edit["ShareCloud"] = 0;
+    ASSERT_EQ(server.post("/edit", edit, admin).status, 200);
+    int64_t withdrawal = lastActivity()["id"];
+
+    auto r = revert(priceEdit);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(query("SELECT price || '|' || publish_web || '|' || share_cloud FROM melk WHERE " + where),
+              "5000000.0|0|0");
+
+    // Once the listing is gone, reverting an edit of it is a conflict that leaves the entry open.
+    ASSERT_EQ(server.post("/delete", {{"Lat", 35.5}, {"Lng", 51.5}}, admin).status, 200);
+    auto gone = revert(withdrawal);
+    EXPECT_EQ(gone.status, 409);
+    EXPECT_EQ(gone.json(), (json{{"error", kRowGone}}));
+    EXPECT_EQ(query("SELECT reverted FROM activity_log WHERE id = " + std::to_string(withdrawal)), "0");
 }
 
 TEST_F(RevertHttp, RefusalsAndFailures) {
@@ -332,9 +360,9 @@ TEST_F(RevertHttp, RefusalsAndFailures) {
         {"update", "property", "35.1;51", "{}", 500, "invalid entity_id"},
         {"update", "property", "abc,51", "{}", 500,
          "invalid coordinates in entity_id: strconv.ParseFloat: parsing \"abc\": invalid syntax <nil>"},
-        {"update", "type", "12", R"({"Name":"x"})", 500, "type 12 not found"},
-        {"update", "property", "1.000000,2.000000", R"({"Address":"x"})", 500,
-         "property at coordinates 1.000000,2.000000 not found"},
+        // The row has gone since: a conflict, answered with what the user can understand.
+        {"update", "type", "12", R"({"Name":"x"})", 409, kRowGone},
+        {"update", "property", "1.000000,2.000000", R"({"Address":"x"})", 409, kRowGone},
         {"update", "type", "1", "not json", 500, "invalid old_values: not a JSON object"},
         {"delete", "type", "1", R"({"Name":["a"]})", 500, "invalid value for Name in old values"},
     };
@@ -346,7 +374,7 @@ TEST_F(RevertHttp, RefusalsAndFailures) {
         // A refused or failed revert leaves the entry open.
         EXPECT_EQ(query("SELECT reverted FROM activity_log WHERE id = " + std::to_string(id)), "0");
     }
-    EXPECT_EQ(countLogLines({"Revert failed"}), 10);
+    EXPECT_EQ(countLogLines({"Revert failed"}), 8);
 
     // Only holders of activity:revert may revert; the agent role reads the log but cannot revert.
     std::string agent = addAgent("reader", "agent");

@@ -113,6 +113,13 @@ TEST(SeedDemo, DataHangsTogether) {
     EXPECT_NE(q("SELECT COUNT(*) FROM invoices"), "0");
     EXPECT_NE(q("SELECT COUNT(*) FROM commissions"), "0");
     EXPECT_NE(q("SELECT COUNT(*) FROM invoice_payments"), "0");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM invoices i WHERE abs(i.paid_amount - COALESCE((SELECT SUM(p.amount) FROM "
+                "invoice_payments p WHERE p.invoice_id = i.id), 0)) > 0.001"),
+              "0");
+    // Advances are repaid from a real Persian month, so the screens can deduct them.
+    EXPECT_NE(q("SELECT COUNT(*) FROM salary_advances"), "0");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM salary_advances WHERE repay_month NOT BETWEEN 1 AND 12 OR repay_year < 1400"),
+              "0");
 
     // Placeholder photographs are real JPEG files where their rows say.
     std::string path = q("SELECT file_path FROM property_images LIMIT 1");
@@ -141,6 +148,29 @@ TEST(SeedDemo, DataHangsTogether) {
     TestServer server;
     ASSERT_TRUE(server.start({}, {{"DRAVO_ADMIN_PASSWORD", "demo-pass"}}, dir.path()));
     EXPECT_FALSE(server.login("admin", "demo-pass").empty());
+}
+
+TEST(SeedDemo, AFailedSeedingLeavesNoImageFoldersBehind) {
+    TempDir dir;
+    {
+        TestServer server;
+        ASSERT_TRUE(server.start({}, {}, dir.path())) << server.lastError();
+    }
+    // Zones come after the photographs: a zones table that refuses rows makes the run fail late.
+    std::string err;
+    ASSERT_TRUE(testing::execSql(dir.file("database.db"),
+                                 "CREATE TRIGGER refuse_zones BEFORE INSERT ON zones BEGIN SELECT RAISE(ABORT, "
+                                 "'zones refused'); END;",
+                                 &err))
+        << err;
+    std::string out;
+    ASSERT_EQ(seed(dir.path(), false, out), 1) << out;
+    EXPECT_NE(out.find("seed-demo failed: zones: zones refused"), std::string::npos) << out;
+    EXPECT_EQ(testing::querySql(dir.file("database.db"), "SELECT COUNT(*) FROM melk"), "0");
+    std::vector<std::string> left;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir.file("uploads"), ec)) left.push_back(entry.path().string());
+    EXPECT_TRUE(left.empty()) << left.size() << " folders left, e.g. " << (left.empty() ? "" : left[0]);
 }
 
 }  // namespace

@@ -286,7 +286,7 @@ TEST_F(ExportHttp, EverySheetThroughAReader) {
                                     nullptr, nullptr}));
 
     EXPECT_EQ(values(sheet(book, "مساعدهها"), 4),
-              json({"سارا کریمی", 500, "1404/01/04", "2025-03-24", 1404, "فروردین", "کسردهنشده", nullptr}));
+              json({"سارا کریمی", 500, "1404/01/04", "2025-03-24", 1404, "فروردین", "کسرده شده", nullptr}));
 
     const json& pnl = sheet(book, "سود و زیان");
     EXPECT_EQ(cell(pnl, 2, 0)["v"], "همه تاریخها | درآمد: 3000 | هزینه: 1200 | سود خالص: 1800");

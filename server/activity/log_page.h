@@ -1,0 +1,20 @@
+#pragma once
+// One page of the activity log, newest entry first.
+#include <cstdint>
+#include <vector>
+
+#include "activity_log/activity_log.h"
+#include "core/outcome.h"
+#include "db/database.h"
+#include "db/list_query.h"
+
+namespace dravo::activity {
+
+struct LogPage {
+    std::vector<LogEntry> entries;
+    int64_t total = 0;
+};
+
+server::Outcome<LogPage> readLogPage(db::Connection& conn, const db::PageParams& page);
+
+}  // namespace dravo::activity
