@@ -13,7 +13,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "matching/matching.h"
-#include "matching/property_record.h"
+#include "properties/property_store.h"
 #include "secrets/secret_store.h"
 #include "settings/app_settings.h"
 #include "sms/gateway.h"
@@ -79,10 +79,7 @@ bool collectRecipients(httpd::Request& req, const Json& body, std::vector<std::s
         if (!conn) return false;
         for (const auto& v : body["customer_ids"]) {
             if (!v.is_number_integer()) continue;
-            customers::Customer c;
-            std::string err;
-            if (customers::loadCustomer(*conn, v.get<int64_t>(), c, err) == customers::Lookup::Found)
-                add(c.phone1);
+            if (auto c = customers::loadCustomer(*conn, v.get<int64_t>())) add(c.value.phone1);
         }
     }
     return true;
@@ -238,22 +235,19 @@ void matchSend(httpd::Request& req, httpd::Response& res) {
 
     auto& db = *req.ctx->main;
     std::string err;
-    matching::Property p;
+    properties::Property p;
     std::string typeName;
     std::vector<customers::Customer> all;
     {
         auto conn = db.acquire(&err);
         if (!conn) return httpd::sendError(res, 500, err);
-        db::Statement st(*conn, "SELECT " + matching::propertyColumns() + " FROM melk WHERE lat = ? AND lng = ? LIMIT 1");
-        st.bindAll(*lat, *lng);
-        if (!st.step()) {
-            if (!st.ok()) return httpd::sendError(res, 500, st.error());
-            return httpd::sendError(res, 404, "ملک یافت نشد");
-        }
-        p = matching::readProperty(st);
+        auto found = properties::loadProperty(db, *conn, *lat, *lng);
+        if (found.failed()) return httpd::sendError(res, 500, found.error);
+        if (!found) return httpd::sendError(res, 404, "ملک یافت نشد");
+        p = std::move(found.value);
         db::Statement t(*conn, "SELECT name FROM types WHERE id = ?");
-        t.bind(1, parseInt(trim(p.type)).value_or(0));
-        typeName = t.step() ? t.text(0) : p.type;
+        t.bind(1, db::numericTextValue(p.type.text));
+        typeName = t.step() ? t.text(0) : p.type.text;
         db::Statement c(*conn, "SELECT " + customers::customerColumns() + " FROM customers ORDER BY id");
         while (c.step()) all.push_back(customers::readCustomer(c));
         if (!c.ok()) return httpd::sendError(res, 500, c.error());

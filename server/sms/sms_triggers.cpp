@@ -70,11 +70,9 @@ int contractExpiry(server::ServerContext& ctx, const std::string& today, const s
                 propertyPhone = p.text(1);
                 owner = p.i64(2);
             }
-            customers::Customer cust;
-            std::string err;
-            if (owner > 0 && customers::loadCustomer(*conn, owner, cust, err) == customers::Lookup::Found) {
-                name = fullName(cust.firstName, cust.lastName);
-                ownerPhone = cust.phone1;
+            if (auto cust = owner > 0 ? customers::loadCustomer(*conn, owner) : db::One<customers::Customer>{}) {
+                name = fullName(cust.value.firstName, cust.value.lastName);
+                ownerPhone = cust.value.phone1;
             }
         }
         std::string to, err;
@@ -124,10 +122,10 @@ int invoiceReminder(server::ServerContext& ctx, const std::string& today, const 
         {
             auto conn = db.acquire();
             if (!conn) return attempted;
-            std::string err;
-            if (inv.customerId <= 0 ||
-                customers::loadCustomer(*conn, inv.customerId, cust, err) != customers::Lookup::Found)
-                continue;
+            if (inv.customerId <= 0) continue;
+            auto found = customers::loadCustomer(*conn, inv.customerId);
+            if (!found) continue;
+            cust = std::move(found.value);
         }
         std::string to, err;
         if (!normalizeMobile(cust.phone1, to, err)) {
@@ -183,8 +181,10 @@ void welcomeCustomer(server::ServerContext& ctx, int64_t customerId) {
         customers::Customer c;
         {
             auto conn = db.acquire();
-            std::string err;
-            if (!conn || customers::loadCustomer(*conn, customerId, c, err) != customers::Lookup::Found) return;
+            if (!conn) return;
+            auto found = customers::loadCustomer(*conn, customerId);
+            if (!found) return;
+            c = std::move(found.value);
         }
         if (trim(c.phone1).empty()) return;
         std::string text = render(templateBody(db, "customer_welcome"),
