@@ -38,4 +38,17 @@ std::string uuidV4();
 
 std::string toHex(const unsigned char* data, size_t len);
 
+// Base64 with the standard alphabet and padding.
+std::string base64Encode(std::string_view data);
+// False for text that is not standard padded base64 (blanks and line breaks are not skipped).
+bool base64Decode(std::string_view text, std::string& out);
+
+// AES-256-GCM with a fresh random 12-byte nonce: out = nonce || ciphertext || 16-byte tag.
+// `key` must be 32 bytes. False with a message on failure.
+bool aesGcmSeal(std::string_view key, std::string_view plain, std::string& out, std::string& error);
+// Opens what aesGcmSeal made; false when the key is wrong, the data was altered or is too short.
+bool aesGcmOpen(std::string_view key, std::string_view sealed, std::string& out, std::string& error);
+inline constexpr size_t kAesGcmNonceBytes = 12;
+inline constexpr size_t kAesGcmTagBytes = 16;
+
 }  // namespace dravo

@@ -1,6 +1,8 @@
 #include "http_client.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -243,6 +245,8 @@ const std::string& noProxyList() {
 
 struct Transfer {
     const Request* req = nullptr;
+    std::string extraCaFile;  // DRAVO_EXTRA_CA_FILE at the start of the request
+    std::string tlsSetupError;
     ResponseHead head;       // the response whose headers are being read
     bool headDone = false;   // final headers seen (redirect and 1xx blocks do not count)
     bool stopped = false;    // onHead/onBody said stop
@@ -317,6 +321,18 @@ size_t onBodyData(char* data, size_t size, size_t n, void* user) {
     return len;
 }
 
+// Adds the office's extra CA file to the store libcurl has already filled from the system's, so that a
+// site with a private CA is trusted without giving up the public ones.
+CURLcode addExtraCa(CURL*, void* sslCtx, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
+    if (!store || X509_STORE_load_file(store, t->extraCaFile.c_str()) != 1) {
+        t->tlsSetupError = "cannot load the CA file named by DRAVO_EXTRA_CA_FILE (" + t->extraCaFile + ")";
+        return CURLE_SSL_CACERT_BADFILE;
+    }
+    return CURLE_OK;
+}
+
 std::string msText(std::chrono::milliseconds ms) { return std::to_string(ms.count()) + " ms"; }
 
 }  // namespace
@@ -356,6 +372,11 @@ Response send(const Request& req) {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBodyData);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    if (const char* ca = std::getenv("DRAVO_EXTRA_CA_FILE"); ca && *ca) {
+        t.extraCaFile = ca;
+        curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, addExtraCa);
+        curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &t);
+    }
     if (req.timeout.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
     if (req.connectTimeout.count() > 0)
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connectTimeout.count()));
@@ -445,6 +466,8 @@ Response send(const Request& req) {
         resp.error = loopError;
     } else if (!finished) {
         resp.error = "transfer did not complete";
+    } else if (result != CURLE_OK && !t.tlsSetupError.empty()) {
+        resp.error = t.tlsSetupError;
     } else if (result != CURLE_OK) {
         resp.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
         if (result == CURLE_OPERATION_TIMEDOUT && !errbuf[0]) resp.error = "timed out after " + msText(req.timeout);

@@ -1,6 +1,8 @@
 #pragma once
 // Outgoing HTTP for every native program, on libcurl, behind a header that pulls in neither curl nor JSON.
 // Errors come back as values in Response; nothing here throws.
+// HTTPS peers are verified against the system's trust store plus, when the environment variable
+// DRAVO_EXTRA_CA_FILE names one, the certificates of that PEM file (an office's own private CA).
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -16,6 +16,10 @@ bool startsWith(std::string_view s, std::string_view prefix);
 bool endsWith(std::string_view s, std::string_view suffix);
 std::vector<std::string> split(std::string_view s, char sep);
 
+// The text in double quotes with quotes, backslashes and control characters escaped (Go's %q), for
+// messages that name a value someone typed.
+std::string quotedText(std::string_view s);
+
 // Whole-text decimal integer (optional sign, no blanks); nullopt otherwise.
 std::optional<int64_t> parseInt(std::string_view s);
 // Whole-text decimal number; nullopt otherwise.

@@ -6,11 +6,14 @@
 #include "app/flags.h"
 #include "archive/archive.h"
 #include "backups/backups.h"
+#include "cloud/cloud_service.h"
 #include "demo/seed_demo.h"
 #include "geocode/index_install.h"
 #include "maps/map_service.h"
 #include "maps/tile_jobs.h"
 #include "core/log.h"
+#include "sms/sms_triggers.h"
+#include "webpush/publisher.h"
 
 namespace dravo::server {
 
@@ -67,7 +70,11 @@ void checkBasemap(ServerContext& ctx) {
 }
 void openArchive(ServerContext& ctx) { archive::copyReferenceData(ctx); }
 void startBackupScheduler(ServerContext& ctx) { backups::startAutoBackupLoop(ctx); }
-void startBackgroundLoops(ServerContext&) {}
+void startBackgroundLoops(ServerContext& ctx) {
+    cloud::startLoop(ctx);
+    webpush::startLoop(ctx);
+    sms::startTriggerLoop(ctx);
+}
 void startTileWarmup(ServerContext& ctx) { maps::startWarmup(ctx); }
 
 }  // namespace dravo::server

@@ -24,6 +24,9 @@
 #include "system/system_routes.h"
 #include "system/update_check.h"
 #include "core/json.h"
+#include "cloud/cloud_routes.h"
+#include "sms/sms_routes.h"
+#include "webpush/webpush_routes.h"
 
 namespace dravo::server {
 
@@ -197,6 +200,28 @@ httpd::Router buildRoutes() {
     r.put("/api/zones/:id", zones::update, "zones:manage", RO);
     r.del("/api/zones/:id", zones::remove, "zones:manage", RO);
     r.get("/api/zones/lookup", zones::lookup, "zones:read");
+
+    // SMS (never on the archive database).
+    r.get("/api/sms/status", sms::status, "sms:read", RO);
+    r.put("/api/sms/settings", sms::putSettings, "sms:settings", RO);
+    r.post("/api/sms/test", sms::test, "sms:settings", RO);
+    r.post("/api/sms/send", sms::send, "sms:send", RO);
+    r.post("/api/sms/match-send", sms::matchSend, "sms:send", RO);
+    r.get("/api/sms/log", sms::log, "sms:read", RO);
+    r.get("/api/sms/templates", sms::templates, "sms:read", RO);
+    r.put("/api/sms/templates/:event", sms::putTemplate, "sms:settings", RO);
+    r.post("/api/sms/templates/:event/reset", sms::resetTemplate, "sms:settings", RO);
+
+    // Website publishing and the cloud listing service.
+    r.get("/api/webpush/status", webpush::status, "settings:read");
+    r.put("/api/webpush/settings", webpush::putSettings, "settings:edit");
+    r.post("/api/webpush/test", webpush::test, "settings:edit");
+    r.post("/api/webpush/sync", webpush::syncNow, "settings:edit");
+    r.get("/api/cloud/status", cloud::status, "settings:read");
+    r.post("/api/cloud/sync", cloud::syncNow, "settings:edit");
+    r.get("/api/cloud/search", cloud::search, "property:read");
+    r.get("/api/divar/search", cloud::divarSearch, "property:read");
+    r.get("/api/divar/facets", cloud::divarFacets, "property:read");
 
     // Activity log.
     r.get("/activity_log", activity::listLog, "activity_log:read");

@@ -24,6 +24,9 @@
 #include "app/dispatcher.h"
 #include "http/listener.h"
 #include "core/log.h"
+#include "secrets/secret_store.h"
+#include "sms/sms_service.h"
+#include "sms/sms_triggers.h"
 #include "text/text.h"
 #include "web/web_ui.h"
 
@@ -164,6 +167,16 @@ std::unique_ptr<ServerContext> openServer(const std::string& base) {
     // 5. Permissions.
     auth::initDefaultPermissions(*ctx->main);
     tightenOfficeFiles(*ctx);
+
+    // Outward messages: sends a stop interrupted are closed (never resent), and new customers are welcomed.
+    sms::failInterruptedSends(*ctx->main);
+    sms::installHooks();
+    // The website key and the cloud credential were once kept in the clear: seal what is left of that.
+    for (const char* key : {"webpush_key", "cloud_token"}) {
+        std::string err;
+        if (!secrets::sealIfClear(*ctx->main, ctx->basePath, key, err))
+            log::warn("Cannot seal a secret setting", {{"key", key}, {"error", err}});
+    }
     ctx->drives = backups::makeLinuxDriveProvider();
     return ctx;
 }

@@ -7,6 +7,7 @@
 #include "activity_log/activity_log.h"
 #include "auth/permissions.h"
 #include "core/context.h"
+#include "customers/created_hook.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/outcome.h"
@@ -206,6 +207,7 @@ void createCustomer(httpd::Request& req, httpd::Response& res) {
     activity::writeActivityLog(req, "create", "customer", std::to_string(out.value.id),
                                nlohmann::ordered_json::object(), record);
     mirrorToArchive(req, out.value.id);
+    notifyCustomerCreated(*req.ctx, out.value.id);
     httpd::sendJson(res, record);
 }
 

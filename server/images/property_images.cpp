@@ -153,13 +153,13 @@ Outcome<Image> deleteImage(db::Connection& conn, int64_t id, const httpd::Caller
     return img;
 }
 
-Outcome<> reorderImage(db::Connection& conn, int64_t id, int64_t order, const httpd::Caller& caller) {
+Outcome<Image> reorderImage(db::Connection& conn, int64_t id, int64_t order, const httpd::Caller& caller) {
     auto img = ownImage(conn, id, caller, "You can only reorder images on your own properties");
-    if (!img) return Outcome<>::failedAs(img);
+    if (!img) return img;
     db::Statement st(conn, "UPDATE property_images SET display_order=? WHERE id=?");
     st.bindAll(order, id);
-    if (auto s = st.run(); !s) return Outcome<>::fail(500, s.error);
-    return {};
+    if (auto s = st.run(); !s) return Outcome<Image>::fail(500, s.error);
+    return img;
 }
 
 bool parseCoord(const std::string& text, double& out) {
@@ -320,7 +320,10 @@ void reorder(httpd::Request& req, httpd::Response& res) {
     if (!body.parsed() || !body.integer("display_order", order)) return sendImageError(res, 400, "invalid request");
     auto conn = connect(req, res);
     if (!conn) return;
-    if (refuse(res, reorderImage(*conn, id, order, req.caller))) return;
+    auto out = reorderImage(*conn, id, order, req.caller);
+    if (refuse(res, out)) return;
+    // The order is part of what the website shows.
+    sync::scheduleSync(sync::Target::Website, "image_reorder", out.value.lat, out.value.lng);
     httpd::sendStatusOk(res);
 }
 

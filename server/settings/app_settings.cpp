@@ -10,6 +10,7 @@
 #include "core/context.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "secrets/secret_store.h"
 #include "text/text.h"
 
 namespace dravo::settings {
@@ -98,6 +99,8 @@ void getSettings(httpd::Request& req, httpd::Response& res) {
         {"default_zoom", readDefaultZoom(db)},
         {"default_city_lat", getSetting(db, "default_city_lat")},
         {"default_city_lng", getSetting(db, "default_city_lng")},
+        // The credential itself is never answered, only whether one is kept.
+        {"has_cloud_token", secrets::isSet(db, "cloud_token")},
     };
     httpd::sendJson(res, out);
 }
@@ -169,6 +172,22 @@ void putSettings(httpd::Request& req, httpd::Response& res) {
         }
         writes.emplace_back("cloud_url", body["cloud_url"].get<std::string>());
     }
+    // The cloud service credential: sealed with the installation key, never logged or answered. An empty
+    // text removes it.
+    std::optional<std::string> cloudToken;
+    if (body.contains("cloud_token") && !body["cloud_token"].is_null()) {
+        if (!body["cloud_token"].is_string()) {
+            bad("cloud_token");
+            return;
+        }
+        cloudToken = trim(body["cloud_token"].get<std::string>());
+        for (unsigned char c : *cloudToken) {
+            if (c < 0x20 || c == 0x7f) {
+                bad("cloud_token");
+                return;
+            }
+        }
+    }
     if (body.contains("auto_backup_enabled")) {
         const auto& v = body["auto_backup_enabled"];
         if (!v.is_boolean()) {
@@ -204,6 +223,17 @@ void putSettings(httpd::Request& req, httpd::Response& res) {
         }
         activity::writeActivityLog(req, "update", "app_settings", key, nlohmann::json{{"value", old}},
                                    nlohmann::json{{"value", value}});
+    }
+    if (cloudToken) {
+        bool had = secrets::isSet(db, "cloud_token");
+        if (db::Status s = secrets::write(db, req.ctx->basePath, "cloud_token", *cloudToken); !s) {
+            log::error("Failed to save setting", {{"key", "cloud_token"}, {"error", s.error}});
+            httpd::sendError(res, 500, "cannot store the cloud credential");
+            return;
+        }
+        activity::writeActivityLog(req, "update", "app_settings", "cloud_token",
+                                   nlohmann::json{{"value", had ? "(set)" : ""}},
+                                   nlohmann::json{{"value", cloudToken->empty() ? "" : "(set)"}});
     }
     httpd::sendStatusOk(res);
 }

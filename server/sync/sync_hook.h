@@ -1,7 +1,9 @@
 #pragma once
-// Where property and image changes ask for the website publishing and cloud listing syncs. The syncs
-// themselves are not wired in yet: a request is remembered (for the sync loops to pick up, and for tests)
-// and logged, nothing more.
+// Where property and image changes ask for the website publishing and cloud listing syncs. A request is
+// remembered (for tests), logged, and handed to the listeners of its target: the sync loops, which
+// debounce them into runs.
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,11 @@ std::string_view targetName(Target target);
 void scheduleSync(Target target, std::string_view reason, double lat, double lng);
 // A property change concerns both the cloud listing and the website.
 void scheduleSync(std::string_view reason, double lat, double lng);
+
+// Calls `fn` for every later request for `target` (on the recording thread; keep it short). Returns an id
+// for unsubscribe, which returns only once no call of `fn` is in progress.
+uint64_t subscribe(Target target, std::function<void(const SyncRequest&)> fn);
+void unsubscribe(uint64_t id);
 
 // Requests recorded since the last take, oldest first.
 std::vector<SyncRequest> pendingSyncRequests();

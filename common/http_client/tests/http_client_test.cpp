@@ -6,6 +6,10 @@
 #include <thread>
 
 #include "local_server.h"
+#include "test_tls.h"
+
+#include <cstdlib>
+#include <filesystem>
 
 namespace dravo::http {
 namespace {
@@ -301,6 +305,42 @@ TEST(HttpClientNoServer, RefusedConnectionAndBadUrlAreErrors) {
         EXPECT_FALSE(r.ok) << bad;
         EXPECT_FALSE(r.error.empty()) << bad;
     }
+}
+
+TEST(HttpClientTls, TrustsTheSystemStorePlusTheExtraCaFile) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("dravo-tls-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    auto ca = dravo::testing::makeTestCa(dir.string());
+    dravo::testing::LocalTlsServer srv(ca);
+    srv.server->Get("/hi", [](const httplib::Request&, httplib::Response& res) { res.set_content("hi", "text/plain"); });
+    ASSERT_TRUE(srv.start());
+
+    Request req;
+    req.url = srv.url("/hi");
+    req.timeout = 5s;
+    struct Case { const char* name; std::string caFile; bool ok; const char* errorPart; };
+    const Case cases[] = {
+        {"no extra CA: the private site is not trusted", "", false, ""},
+        {"the site's own CA", ca.caCertFile, true, ""},
+        {"an unrelated CA", ca.otherCaCertFile, false, ""},
+        {"a missing file fails clearly", (dir / "missing.pem").string(), false, "DRAVO_EXTRA_CA_FILE"},
+    };
+    for (const auto& c : cases) {
+        if (c.caFile.empty()) unsetenv("DRAVO_EXTRA_CA_FILE");
+        else setenv("DRAVO_EXTRA_CA_FILE", c.caFile.c_str(), 1);
+        Response r = send(req);
+        EXPECT_EQ(r.ok, c.ok) << c.name << ": " << r.error;
+        if (c.ok) {
+            EXPECT_EQ(r.body, "hi") << c.name;
+        }
+        if (*c.errorPart) {
+            EXPECT_NE(r.error.find(c.errorPart), std::string::npos) << c.name << ": " << r.error;
+        }
+    }
+    unsetenv("DRAVO_EXTRA_CA_FILE");
+    srv.stop();
+    fs::remove_all(dir);
 }
 
 TEST(HttpEncoding, UrlFormAndQuery) {

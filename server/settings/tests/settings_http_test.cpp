@@ -30,7 +30,7 @@ TEST_F(SettingsHttp, DefaultsOnAnEmptyOffice) {
         "default_match_report_template_id": 0, "default_match_all_report_template_id": 0,
         "default_invoice_template_id": 0, "map_layer": "hot", "map_provider": "local", "map_cache_max_mb": 3072,
         "tile_epoch": 0, "cloud_url": "", "auto_backup_enabled": false, "backup_retention": 14, "default_zoom": 13,
-        "default_city_lat": "", "default_city_lng": ""})"));
+        "default_city_lat": "", "default_city_lng": "", "has_cloud_token": false})"));
 }
 
 TEST_F(SettingsHttp, StoredValuesReadWithTheirRules) {
