@@ -40,28 +40,14 @@ void listBankAccounts(httpd::Request& req, httpd::Response& res) {
 }
 
 void getBankAccount(httpd::Request& req, httpd::Response& res) {
-    int64_t id = 0;
-    if (!pathId(req, res, "id", id)) return;
-    auto conn = connect(req, res);
-    if (!conn) return;
-    ojson rec;
-    std::string err;
-    switch (readOne(*conn, std::string(kBankAccountSelect) + " WHERE id=?", id, bankAccountRecord, rec, err)) {
-        case Found::Yes: return httpd::sendJson(res, rec);
-        case Found::No: return httpd::sendError(res, 404, "حساب بانکی یافت نشد");
-        case Found::Error: return httpd::sendError(res, 500, err);
-    }
+    answerById(req, res, kBankAccountSelect, "id", bankAccountRecord, "حساب بانکی یافت نشد");
 }
 
 void createBankAccountRoute(httpd::Request& req, httpd::Response& res) {
     BankAccountInput in;
     if (!readAccount(req, res, in)) return;
-    auto conn = connect(req, res);
-    if (!conn) return;
-    int64_t id = 0;
-    if (answerFailure(res, createBankAccount(*conn, in, &id))) return;
-    activity::writeActivityLog(req, "create", "bank_account", std::to_string(id), ojson(), accountById(*conn, id));
-    httpd::sendJson(res, nlohmann::json{{"status", "ok"}, {"id", id}});
+    answerCreated(req, res, {"bank_account", accountById},
+                  [&](db::Connection& c, int64_t* id) { return createBankAccount(c, in, id); });
 }
 
 void updateBankAccountRoute(httpd::Request& req, httpd::Response& res) {

@@ -46,28 +46,14 @@ void listCommissions(httpd::Request& req, httpd::Response& res) {
 }
 
 void getCommission(httpd::Request& req, httpd::Response& res) {
-    int64_t id = 0;
-    if (!pathId(req, res, "id", id)) return;
-    auto conn = connect(req, res);
-    if (!conn) return;
-    ojson rec;
-    std::string err;
-    switch (readOne(*conn, std::string(kCommissionSelect) + " WHERE c.id=?", id, commissionRecord, rec, err)) {
-        case Found::Yes: return httpd::sendJson(res, rec);
-        case Found::No: return httpd::sendError(res, 404, "commission not found");
-        case Found::Error: return httpd::sendError(res, 500, err);
-    }
+    answerById(req, res, kCommissionSelect, "c.id", commissionRecord, "commission not found");
 }
 
 void createCommissionRoute(httpd::Request& req, httpd::Response& res) {
     CommissionInput in;
     if (!readCommission(req, res, in)) return;
-    auto conn = connect(req, res);
-    if (!conn) return;
-    int64_t id = 0;
-    if (answerFailure(res, createCommission(*conn, in, &id))) return;
-    activity::writeActivityLog(req, "create", "commission", std::to_string(id), ojson(), commissionById(*conn, id));
-    httpd::sendJson(res, nlohmann::json{{"status", "ok"}, {"id", id}});
+    answerCreated(req, res, {"commission", commissionById},
+                  [&](db::Connection& c, int64_t* id) { return createCommission(c, in, id); });
 }
 
 void updateCommissionRoute(httpd::Request& req, httpd::Response& res) {
@@ -75,12 +61,8 @@ void updateCommissionRoute(httpd::Request& req, httpd::Response& res) {
     if (!pathId(req, res, "id", id)) return;
     CommissionInput in;
     if (!readCommission(req, res, in)) return;
-    auto conn = connect(req, res);
-    if (!conn) return;
-    ojson old = commissionById(*conn, id);
-    if (answerFailure(res, updateCommission(*conn, id, in))) return;
-    activity::writeActivityLog(req, "update", "commission", std::to_string(id), old, commissionById(*conn, id));
-    httpd::sendStatusOk(res);
+    answerChanged(req, res, {"commission", commissionById}, id,
+                  [&](db::Connection& c) { return updateCommission(c, id, in); });
 }
 
 void deleteCommissionRoute(httpd::Request& req, httpd::Response& res) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "activity_log/activity_log.h"
 #include "core/context.h"
 #include "core/log.h"
 #include "settings/app_settings.h"
@@ -15,33 +16,22 @@ namespace dravo::accounting::detail {
 
 // ---- Body ---------------------------------------------------------------------------------------------
 
-bool Body::has(const char* key) const { return j_.contains(key) && !j_[key].is_null(); }
-
 std::string Body::str(const char* key) {
-    if (!has(key)) return {};
-    const auto& v = j_[key];
-    if (!v.is_string()) {
-        ok_ = false;
-        return {};
-    }
-    return v.get<std::string>();
+    std::string v;
+    r_.text(key, v);
+    return v;
 }
 
 double Body::num(const char* key) {
-    if (!has(key)) return 0;
-    const auto& v = j_[key];
-    if (!v.is_number()) {
-        ok_ = false;
-        return 0;
-    }
-    double d = v.get<double>();
-    if (!std::isfinite(d)) ok_ = false;
-    return d;
+    double v = 0;
+    r_.number(key, v);
+    return v;
 }
 
 double Body::money(const char* key) {
-    if (!has(key)) return 0;
-    const auto& v = j_[key];
+    const nlohmann::json* found = r_.find(key);
+    if (!found || found->is_null()) return 0;
+    const auto& v = *found;
     bool good = false;
     double d = 0;
     if (v.is_number_integer()) {
@@ -54,40 +44,20 @@ double Body::money(const char* key) {
         good = std::isfinite(d) && d == std::trunc(d) && std::fabs(d) <= static_cast<double>(kMaxMoney);
     }
     if (good) return d;
-    ok_ = false;
+    moneyBad_ = true;
     moneyFailed_ = v.is_number();  // another kind of value is a malformed body, not a wrong amount
     return 0;
 }
 
 int64_t Body::id(const char* key) {
-    if (!has(key)) return 0;
-    const auto& v = j_[key];
-    if (v.is_number_integer()) return v.get<int64_t>();
-    if (v.is_number_float()) {
-        double d = v.get<double>();
-        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.0e15) return static_cast<int64_t>(d);
-    }
-    ok_ = false;
-    return 0;
+    int64_t v = 0;
+    r_.integer(key, v);
+    return v;
 }
 
 bool Body::flag(const char* key, bool fallback) {
-    if (!has(key)) return fallback;
-    const auto& v = j_[key];
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number()) return v.get<double>() != 0;
-    ok_ = false;
-    return fallback;
-}
-
-const nlohmann::json* Body::array(const char* key) {
-    if (!has(key)) return nullptr;
-    const auto& v = j_[key];
-    if (!v.is_array()) {
-        ok_ = false;
-        return nullptr;
-    }
-    return &v;
+    bool v = fallback;
+    return r_.flag(key, v) ? v : fallback;
 }
 
 bool readBody(const httpd::Request& req, httpd::Response& res, nlohmann::json& out) {
@@ -114,6 +84,51 @@ bool answerFailure(httpd::Response& res, const OpResult& r) {
     if (r) return false;
     httpd::sendError(res, r.status, r.error);
     return true;
+}
+
+// ---- The routes' common steps ------------------------------------------------------------------------
+
+void answerById(httpd::Request& req, httpd::Response& res, const std::string& select, const char* idColumn,
+                const RowReader& reader, const char* notFound) {
+    int64_t id = 0;
+    if (!pathId(req, res, "id", id)) return;
+    auto conn = connect(req, res);
+    if (!conn) return;
+    ojson rec;
+    std::string err;
+    switch (readOne(*conn, select + " WHERE " + idColumn + "=?", id, reader, rec, err)) {
+        case Found::Yes: return httpd::sendJson(res, rec);
+        case Found::No: return httpd::sendError(res, 404, notFound);
+        case Found::Error: return httpd::sendError(res, 500, err);
+    }
+}
+
+void answerCreated(httpd::Request& req, httpd::Response& res, const Entity& e, const CreateOp& op) {
+    auto conn = connect(req, res);
+    if (!conn) return;
+    int64_t id = 0;
+    if (answerFailure(res, op(*conn, &id))) return;
+    activity::writeActivityLog(req, "create", e.type, std::to_string(id), ojson(), e.byId(*conn, id));
+    httpd::sendJson(res, nlohmann::json{{"status", "ok"}, {"id", id}});
+}
+
+void answerChanged(httpd::Request& req, httpd::Response& res, const Entity& e, int64_t id, const ChangeOp& op,
+                   const char* action) {
+    auto conn = connect(req, res);
+    if (!conn) return;
+    ojson old = e.byId(*conn, id);
+    if (answerFailure(res, op(*conn))) return;
+    bool deleted = std::string_view(action) == "delete";
+    activity::writeActivityLog(req, action, e.type, std::to_string(id), old, deleted ? ojson() : e.byId(*conn, id));
+    httpd::sendStatusOk(res);
+}
+
+OpResult deleteRow(db::Connection& conn, const char* table, int64_t id, const char* notFound) {
+    db::Statement st(conn, std::string("DELETE FROM ") + table + " WHERE id=?");
+    st.bind(1, id);
+    if (db::Status s = st.run(); !s) return OpResult::fail(500, s.error);
+    if (conn.changes() == 0) return OpResult::fail(404, notFound);
+    return OpResult::success();
 }
 
 // ---- Lists --------------------------------------------------------------------------------------------

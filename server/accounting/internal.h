@@ -15,6 +15,7 @@
 #include "db/list_query.h"
 #include "core/json.h"
 #include "core/request.h"
+#include "http/body_reader.h"
 
 namespace dravo::accounting::detail {
 
@@ -26,27 +27,27 @@ inline constexpr int64_t kMaxMoney = 9007199254740991;
 inline constexpr const char* kMoneyInvalid =
     "مبلغ نامعتبر است: فقط عدد صحیح تا ۹٬۰۰۷٬۱۹۹٬۲۵۴٬۷۴۰٬۹۹۱ (مثبت یا منفی) پذیرفته می‌شود";
 
-// Reads members of a decoded body. Absent and null members read as empty/zero; a member of the wrong
-// type marks the body bad (the caller answers 400 before writing anything).
+// Reads members of a decoded body through the one body reader. Absent and null members read as empty/zero;
+// a member of the wrong type marks the body bad (the caller answers 400 before writing anything).
 class Body {
 public:
-    explicit Body(const nlohmann::json& j) : j_(j) {}
-    bool has(const char* key) const;
+    explicit Body(const nlohmann::json& j) : r_(j) {}
+    bool has(const char* key) const { return r_.has(key); }
     std::string str(const char* key);
     double num(const char* key);
     // A money amount (kMaxMoney); anything else marks the body bad with kMoneyInvalid as its reason.
     double money(const char* key);
     int64_t id(const char* key);
     bool flag(const char* key, bool fallback);
-    const nlohmann::json* array(const char* key);
-    bool ok() const { return ok_; }
+    const nlohmann::json* array(const char* key) { return r_.array(key); }
+    bool ok() const { return r_.ok() && !moneyBad_; }
     bool moneyFailed() const { return moneyFailed_; }
     // What a refusal of this body says.
     const char* problem() const { return moneyFailed_ ? kMoneyInvalid : kBadRequest; }
 
 private:
-    const nlohmann::json& j_;
-    bool ok_ = true;
+    httpd::BodyReader r_;
+    bool moneyBad_ = false;
     bool moneyFailed_ = false;
 };
 
@@ -80,6 +81,28 @@ void sendKeysetOrList(httpd::Request& req, httpd::Response& res, const std::stri
 // A plain array (null when empty), for lists that are never paged.
 void sendRows(httpd::Request& req, httpd::Response& res, const std::string& sql, const db::SqlArgs& args,
               const RowReader& reader);
+
+// ---- The routes' common steps ------------------------------------------------------------------------
+
+// A kind of record the routes change: its activity-log entity type and its current record by id.
+struct Entity {
+    const char* type;
+    ojson (*byId)(db::Connection& conn, int64_t id);
+};
+using CreateOp = std::function<OpResult(db::Connection&, int64_t* id)>;
+using ChangeOp = std::function<OpResult(db::Connection&)>;
+
+// GET …/:id — the record of `select` + " WHERE <idColumn>=?", 404 with `notFound` when there is none.
+void answerById(httpd::Request& req, httpd::Response& res, const std::string& select, const char* idColumn,
+                const RowReader& reader, const char* notFound);
+// Creates through `op`, logs "create" with the new record and answers {"status":"ok","id":id}.
+void answerCreated(httpd::Request& req, httpd::Response& res, const Entity& e, const CreateOp& op);
+// Changes row `id` through `op`, logs `action` with the record before and after (nothing after a "delete")
+// and answers {"status":"ok"}.
+void answerChanged(httpd::Request& req, httpd::Response& res, const Entity& e, int64_t id, const ChangeOp& op,
+                   const char* action = "update");
+// Deletes row `id` of `table`; 404 with `notFound` when there was none.
+OpResult deleteRow(db::Connection& conn, const char* table, int64_t id, const char* notFound);
 
 // One record by id through `sql` (which ends in a "... WHERE x.id=?"); false when none or failed.
 enum class Found { Yes, No, Error };

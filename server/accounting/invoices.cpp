@@ -124,12 +124,8 @@ void updateInvoiceRoute(httpd::Request& req, httpd::Response& res) {
 void deleteInvoiceRoute(httpd::Request& req, httpd::Response& res) {
     int64_t id = 0;
     if (!pathId(req, res, "id", id)) return;
-    auto conn = connect(req, res);
-    if (!conn) return;
-    ojson old = invoiceById(*conn, id);
-    if (answerFailure(res, deleteInvoice(*conn, id))) return;
-    activity::writeActivityLog(req, "delete", "invoice", std::to_string(id), old, ojson());
-    httpd::sendStatusOk(res);
+    answerChanged(req, res, {"invoice", invoiceById}, id,
+                  [&](db::Connection& c) { return deleteInvoice(c, id); }, "delete");
 }
 
 void setInvoiceStatusRoute(httpd::Request& req, httpd::Response& res) {

@@ -114,15 +114,9 @@ void updateSalaryConfig(httpd::Request& req, httpd::Response& res) {
 void deleteSalaryConfig(httpd::Request& req, httpd::Response& res) {
     int64_t id = 0;
     if (!pathId(req, res, "id", id)) return;
-    auto conn = connect(req, res);
-    if (!conn) return;
-    ojson old = configById(*conn, id);
-    db::Statement st(*conn, "DELETE FROM agent_salary_config WHERE id=?");
-    st.bind(1, id);
-    if (db::Status s = st.run(); !s) return httpd::sendError(res, 500, s.error);
-    if (conn->changes() == 0) return httpd::sendError(res, 404, kConfigNotFound);
-    activity::writeActivityLog(req, "delete", "salary_config", std::to_string(id), old, ojson());
-    httpd::sendStatusOk(res);
+    answerChanged(req, res, {"salary_config", configById}, id,
+                  [&](db::Connection& c) { return deleteRow(c, "agent_salary_config", id, kConfigNotFound); },
+                      "delete");
 }
 
 // ---- Salaries -----------------------------------------------------------------------------------------
@@ -137,17 +131,7 @@ void listSalaries(httpd::Request& req, httpd::Response& res) {
 }
 
 void getSalary(httpd::Request& req, httpd::Response& res) {
-    int64_t id = 0;
-    if (!pathId(req, res, "id", id)) return;
-    auto conn = connect(req, res);
-    if (!conn) return;
-    ojson rec;
-    std::string err;
-    switch (readOne(*conn, std::string(kSalarySelect) + " WHERE s.id=?", id, salaryRecord, rec, err)) {
-        case Found::Yes: return httpd::sendJson(res, rec);
-        case Found::No: return httpd::sendError(res, 404, kSalaryNotFound);
-        case Found::Error: return httpd::sendError(res, 500, err);
-    }
+    answerById(req, res, kSalarySelect, "s.id", salaryRecord, kSalaryNotFound);
 }
 
 void createSalaryRoute(httpd::Request& req, httpd::Response& res) {
@@ -162,12 +146,8 @@ void createSalaryRoute(httpd::Request& req, httpd::Response& res) {
     in.deductions = b.money("deductions");
     in.notes = b.str("notes");
     if (!b.ok()) return httpd::sendError(res, 400, b.problem());
-    auto conn = connect(req, res);
-    if (!conn) return;
-    int64_t id = 0;
-    if (answerFailure(res, createSalary(*conn, in, &id))) return;
-    activity::writeActivityLog(req, "create", "salary", std::to_string(id), ojson(), salaryById(*conn, id));
-    httpd::sendJson(res, nlohmann::json{{"status", "ok"}, {"id", id}});
+    answerCreated(req, res, {"salary", salaryById},
+                  [&](db::Connection& c, int64_t* id) { return createSalary(c, in, id); });
 }
 
 void updateSalaryRoute(httpd::Request& req, httpd::Response& res) {
@@ -180,12 +160,8 @@ void updateSalaryRoute(httpd::Request& req, httpd::Response& res) {
     double bonus = b.money("bonus");
     std::string notes = b.str("notes");
     if (!b.ok()) return httpd::sendError(res, 400, b.problem());
-    auto conn = connect(req, res);
-    if (!conn) return;
-    ojson old = salaryById(*conn, id);
-    if (answerFailure(res, updateSalary(*conn, id, deductions, bonus, notes))) return;
-    activity::writeActivityLog(req, "update", "salary", std::to_string(id), old, salaryById(*conn, id));
-    httpd::sendStatusOk(res);
+    answerChanged(req, res, {"salary", salaryById}, id,
+                  [&](db::Connection& c) { return updateSalary(c, id, deductions, bonus, notes); });
 }
 
 void paySalaryRoute(httpd::Request& req, httpd::Response& res) {
@@ -221,12 +197,8 @@ void listAdvances(httpd::Request& req, httpd::Response& res) {
 void createAdvanceRoute(httpd::Request& req, httpd::Response& res) {
     AdvanceInput in;
     if (!readAdvance(req, res, in)) return;
-    auto conn = connect(req, res);
-    if (!conn) return;
-    int64_t id = 0;
-    if (answerFailure(res, createAdvance(*conn, in, &id))) return;
-    activity::writeActivityLog(req, "create", "salary_advance", std::to_string(id), ojson(), advanceById(*conn, id));
-    httpd::sendJson(res, nlohmann::json{{"status", "ok"}, {"id", id}});
+    answerCreated(req, res, {"salary_advance", advanceById},
+                  [&](db::Connection& c, int64_t* id) { return createAdvance(c, in, id); });
 }
 
 void updateAdvanceRoute(httpd::Request& req, httpd::Response& res) {
@@ -234,12 +206,8 @@ void updateAdvanceRoute(httpd::Request& req, httpd::Response& res) {
     if (!pathId(req, res, "id", id)) return;
     AdvanceInput in;
     if (!readAdvance(req, res, in)) return;
-    auto conn = connect(req, res);
-    if (!conn) return;
-    ojson old = advanceById(*conn, id);
-    if (answerFailure(res, updateAdvance(*conn, id, in))) return;
-    activity::writeActivityLog(req, "update", "salary_advance", std::to_string(id), old, advanceById(*conn, id));
-    httpd::sendStatusOk(res);
+    answerChanged(req, res, {"salary_advance", advanceById}, id,
+                  [&](db::Connection& c) { return updateAdvance(c, id, in); });
 }
 
 void setAdvanceStatusRoute(httpd::Request& req, httpd::Response& res) {
@@ -250,12 +218,8 @@ void setAdvanceStatusRoute(httpd::Request& req, httpd::Response& res) {
     Body b(j);
     std::string status = b.str("status");
     if (!b.ok()) return httpd::sendError(res, 400, b.problem());
-    auto conn = connect(req, res);
-    if (!conn) return;
-    ojson old = advanceById(*conn, id);
-    if (answerFailure(res, setAdvanceStatus(*conn, id, status))) return;
-    activity::writeActivityLog(req, "update", "salary_advance", std::to_string(id), old, advanceById(*conn, id));
-    httpd::sendStatusOk(res);
+    answerChanged(req, res, {"salary_advance", advanceById}, id,
+                  [&](db::Connection& c) { return setAdvanceStatus(c, id, status); });
 }
 
 void deleteAdvanceRoute(httpd::Request& req, httpd::Response& res) {

@@ -59,6 +59,12 @@ bool readTransaction(const httpd::Request& req, httpd::Response& res, Transactio
     return true;
 }
 
+constexpr const char* kCategoryNotFound = "transaction category not found";
+
+ojson categoryById(db::Connection& conn, int64_t id) { return recordById(conn, kCategorySelect, "id", id,
+                   categoryRecord); }
+constexpr Entity kCategory{"transaction_category", categoryById};
+
 ojson transactionById(db::Connection& conn, int64_t id) {
     return recordById(conn, kTransactionSelect, "t.id", id, transactionRecord);
 }
@@ -75,48 +81,35 @@ void listCategories(httpd::Request& req, httpd::Response& res) {
 void createCategory(httpd::Request& req, httpd::Response& res) {
     CategoryInput in;
     if (!readCategory(req, res, in)) return;
-    auto conn = connect(req, res);
-    if (!conn) return;
-    db::Statement st(*conn,
-                     "INSERT INTO transaction_categories (name, type, icon, created_at) VALUES (?, ?, ?, "
-                     "datetime('now','localtime'))");
-    st.bindAll(in.name, in.type, in.icon);
-    if (db::Status s = st.run(); !s) return httpd::sendError(res, 500, s.error);
-    int64_t id = conn->lastInsertId();
-    ojson rec = recordById(*conn, kCategorySelect, "id", id, categoryRecord);
-    activity::writeActivityLog(req, "create", "transaction_category", std::to_string(id), ojson(), rec);
-    httpd::sendJson(res, nlohmann::json{{"status", "ok"}, {"id", id}});
+    answerCreated(req, res, kCategory, [&](db::Connection& c, int64_t* id) {
+        db::Statement st(c,
+                         "INSERT INTO transaction_categories (name, type, icon, created_at) VALUES (?, ?, ?, "
+                         "datetime('now','localtime'))");
+        st.bindAll(in.name, in.type, in.icon);
+        if (db::Status s = st.run(); !s) return OpResult::fail(500, s.error);
+        *id = c.lastInsertId();
+        return OpResult::success();
+    });
 }
 
 void updateCategory(httpd::Request& req, httpd::Response& res) {
     int64_t id = 0;
-    if (!pathId(req, res, "id", id)) return;
     CategoryInput in;
-    if (!readCategory(req, res, in)) return;
-    auto conn = connect(req, res);
-    if (!conn) return;
-    ojson old = recordById(*conn, kCategorySelect, "id", id, categoryRecord);
-    db::Statement st(*conn, "UPDATE transaction_categories SET name=?, type=?, icon=? WHERE id=?");
-    st.bindAll(in.name, in.type, in.icon, id);
-    if (db::Status s = st.run(); !s) return httpd::sendError(res, 500, s.error);
-    if (conn->changes() == 0) return httpd::sendError(res, 404, "transaction category not found");
-    activity::writeActivityLog(req, "update", "transaction_category", std::to_string(id), old,
-                               recordById(*conn, kCategorySelect, "id", id, categoryRecord));
-    httpd::sendStatusOk(res);
+    if (!pathId(req, res, "id", id) || !readCategory(req, res, in)) return;
+    answerChanged(req, res, kCategory, id, [&](db::Connection& c) {
+        db::Statement st(c, "UPDATE transaction_categories SET name=?, type=?, icon=? WHERE id=?");
+        st.bindAll(in.name, in.type, in.icon, id);
+        if (db::Status s = st.run(); !s) return OpResult::fail(500, s.error);
+        return c.changes() == 0 ? OpResult::fail(404, kCategoryNotFound) : OpResult::success();
+    });
 }
 
 void deleteCategory(httpd::Request& req, httpd::Response& res) {
     int64_t id = 0;
     if (!pathId(req, res, "id", id)) return;
-    auto conn = connect(req, res);
-    if (!conn) return;
-    ojson old = recordById(*conn, kCategorySelect, "id", id, categoryRecord);
-    db::Statement st(*conn, "DELETE FROM transaction_categories WHERE id=?");
-    st.bind(1, id);
-    if (db::Status s = st.run(); !s) return httpd::sendError(res, 500, s.error);
-    if (conn->changes() == 0) return httpd::sendError(res, 404, "transaction category not found");
-    activity::writeActivityLog(req, "delete", "transaction_category", std::to_string(id), old, ojson());
-    httpd::sendStatusOk(res);
+    answerChanged(
+        req, res, kCategory, id,
+        [&](db::Connection& c) { return deleteRow(c, "transaction_categories", id, kCategoryNotFound); }, "delete");
 }
 
 // ---- Transactions -------------------------------------------------------------------------------------
@@ -133,17 +126,7 @@ void listTransactions(httpd::Request& req, httpd::Response& res) {
 }
 
 void getTransaction(httpd::Request& req, httpd::Response& res) {
-    int64_t id = 0;
-    if (!pathId(req, res, "id", id)) return;
-    auto conn = connect(req, res);
-    if (!conn) return;
-    ojson rec;
-    std::string err;
-    switch (readOne(*conn, std::string(kTransactionSelect) + " WHERE t.id=?", id, transactionRecord, rec, err)) {
-        case Found::Yes: return httpd::sendJson(res, rec);
-        case Found::No: return httpd::sendError(res, 404, "transaction not found");
-        case Found::Error: return httpd::sendError(res, 500, err);
-    }
+    answerById(req, res, kTransactionSelect, "t.id", transactionRecord, "transaction not found");
 }
 
 void createTransactionRoute(httpd::Request& req, httpd::Response& res) {
@@ -175,12 +158,8 @@ void updateTransactionRoute(httpd::Request& req, httpd::Response& res) {
 void deleteTransactionRoute(httpd::Request& req, httpd::Response& res) {
     int64_t id = 0;
     if (!pathId(req, res, "id", id)) return;
-    auto conn = connect(req, res);
-    if (!conn) return;
-    ojson old = transactionById(*conn, id);
-    if (answerFailure(res, deleteTransaction(*conn, id))) return;
-    activity::writeActivityLog(req, "delete", "transaction", std::to_string(id), old, ojson());
-    httpd::sendStatusOk(res);
+    answerChanged(req, res, {"transaction", transactionById}, id,
+                  [&](db::Connection& c) { return deleteTransaction(c, id); }, "delete");
 }
 
 }  // namespace dravo::accounting

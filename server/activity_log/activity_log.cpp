@@ -9,16 +9,11 @@ namespace dravo::activity {
 
 const db::Record<LogEntry>& logEntryTable() {
     static const db::Record<LogEntry> table = {
-        {"id", "id", &LogEntry::id},
-        {"agent_id", "agent_id", &LogEntry::agentId},
-        {"agent_name", "agent_name", &LogEntry::agentName},
-        {"action", "action", &LogEntry::action},
-        {"entity_type", "entity_type", &LogEntry::entityType},
-        {"entity_id", "entity_id", &LogEntry::entityId},
-        {"old_values", "old_values", &LogEntry::oldValues},
-        {"new_values", "new_values", &LogEntry::newValues},
-        {"created_at", "created_at", &LogEntry::createdAt},
-        {"reverted", "COALESCE(reverted,0)", &LogEntry::reverted},
+        {"id", "id", &LogEntry::id}, {"agent_id", "agent_id", &LogEntry::agentId},
+        {"agent_name", "agent_name", &LogEntry::agentName}, {"action", "action", &LogEntry::action},
+        {"entity_type", "entity_type", &LogEntry::entityType}, {"entity_id", "entity_id", &LogEntry::entityId},
+        {"old_values", "old_values", &LogEntry::oldValues}, {"new_values", "new_values", &LogEntry::newValues},
+        {"created_at", "created_at", &LogEntry::createdAt}, {"reverted", "COALESCE(reverted,0)", &LogEntry::reverted},
     };
     return table;
 }

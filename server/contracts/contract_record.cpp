@@ -8,12 +8,10 @@ const db::Record<Contract>& contractTable() {
     // melk has no key, so the property is looked up with LIMIT 1 rather than joined (a join would repeat
     // the contract for every duplicate row at the same coordinates).
     static const db::Record<Contract> table = {
-        {"id", "$id", &Contract::id},
-        {"template_id", "COALESCE($template_id,0)", &Contract::templateId},
+        {"id", "$id", &Contract::id}, {"template_id", "COALESCE($template_id,0)", &Contract::templateId},
         {"property_lat", "$property_lat", &Contract::propertyLat, Send::Whole},
         {"property_lng", "$property_lng", &Contract::propertyLng, Send::Whole},
-        {"content", "$content", &Contract::content},
-        {"created_at", "$created_at", &Contract::createdAt},
+        {"content", "$content", &Contract::content}, {"created_at", "$created_at", &Contract::createdAt},
         {"rent_start_date", "$rent_start_date", &Contract::rentStartDate, Send::IfSet},
         {"rent_end_date", "$rent_end_date", &Contract::rentEndDate, Send::IfSet},
         {"rent_duration_days", "COALESCE($rent_duration_days,0)", &Contract::rentDurationDays, Send::IfSet},
@@ -43,13 +41,9 @@ db::One<Contract> loadContract(db::Connection& conn, int64_t id) {
 
 const db::Record<Template>& templateTable() {
     static const db::Record<Template> table = {
-        {"id", "id", &Template::id},
-        {"name", "name", &Template::name},
-        {"type", "type", &Template::type},
-        {"category", "category", &Template::category},
-        {"body", "body", &Template::body},
-        {"created_at", "created_at", &Template::createdAt},
-        {"updated_at", "updated_at", &Template::updatedAt},
+        {"id", "id", &Template::id}, {"name", "name", &Template::name}, {"type", "type", &Template::type},
+        {"category", "category", &Template::category}, {"body", "body", &Template::body},
+        {"created_at", "created_at", &Template::createdAt}, {"updated_at", "updated_at", &Template::updatedAt},
     };
     return table;
 }

@@ -79,12 +79,10 @@ Json templateJson(const Template& t) { return templateTable().json(t); }
 void createTemplate(httpd::Request& req, httpd::Response& res) {
     TemplateInput in;
     if (!readTemplate(req, res, in)) return;
-    auto conn = httpd::connectOr500(req, res);
-    if (!conn) return;
-    auto out = createTemplate(*conn, in);
-    if (httpd::answerFailure(res, out)) return;
-    Json stored = templateJson(out.value);
-    activity::writeActivityLog(req, "create", "contract_template", std::to_string(out.value.id), Json::object(),
+    auto out = httpd::perform(req, res, [&](db::Connection& conn) { return createTemplate(conn, in); });
+    if (!out) return;
+    Json stored = templateJson(*out);
+    activity::writeActivityLog(req, "create", "contract_template", std::to_string(out->id), Json::object(),
                                stored);
     httpd::sendJson(res, stored);
 }
@@ -93,23 +91,21 @@ void updateTemplate(httpd::Request& req, httpd::Response& res) {
     int64_t id;
     TemplateInput in;
     if (!idParam(req, res, id) || !readTemplate(req, res, in)) return;
-    auto conn = httpd::connectOr500(req, res);
-    if (!conn) return;
-    auto out = updateTemplate(*conn, id, in);
-    if (httpd::answerFailure(res, out)) return;
-    activity::writeActivityLog(req, "update", "contract_template", std::to_string(id), templateJson(out.value.before),
-                               templateJson(out.value.after));
+    auto out = httpd::perform(req, res, [&](db::Connection& conn) { return updateTemplate(conn, id, in); });
+    if (!out) return;
+    activity::writeActivityLog(req, "update", "contract_template", std::to_string(id), templateJson(out->before),
+                               templateJson(out->after));
     httpd::sendStatusOk(res);
 }
 
 void deleteTemplate(httpd::Request& req, httpd::Response& res) {
     int64_t id;
     if (!idParam(req, res, id)) return;
-    auto conn = httpd::connectOr500(req, res);
-    if (!conn) return;
-    auto out = db::deleteExisting(*conn, "contract_templates", id, loadTemplate(*conn, id), kTemplateNotFound);
-    if (httpd::answerFailure(res, out)) return;
-    activity::writeActivityLog(req, "delete", "contract_template", std::to_string(id), templateJson(out.value),
+    auto out = httpd::perform(req, res,
+                              [&](db::Connection& conn) { return db::deleteExisting(conn, "contract_templates", id,
+                                  loadTemplate(conn, id), kTemplateNotFound); });
+    if (!out) return;
+    activity::writeActivityLog(req, "delete", "contract_template", std::to_string(id), templateJson(*out),
                                Json::object());
     httpd::sendStatusOk(res);
 }
@@ -237,13 +233,11 @@ const db::RowReader& contractReader() {
 void createContract(httpd::Request& req, httpd::Response& res) {
     ContractInput in;
     if (!readContract(req, res, in)) return;
-    auto conn = httpd::connectOr500(req, res);
-    if (!conn) return;
-    auto out = createContract(*conn, in);
-    if (httpd::answerFailure(res, out)) return;
-    activity::writeActivityLog(req, "create", "contract", std::to_string(out.value.id), Json::object(),
-                               contractJson(out.value.stored));
-    httpd::sendJson(res, nlohmann::json{{"status", "ok"}, {"id", out.value.id}, {"content", out.value.content}});
+    auto out = httpd::perform(req, res, [&](db::Connection& conn) { return createContract(conn, in); });
+    if (!out) return;
+    activity::writeActivityLog(req, "create", "contract", std::to_string(out->id), Json::object(),
+                               contractJson(out->stored));
+    httpd::sendJson(res, nlohmann::json{{"status", "ok"}, {"id", out->id}, {"content", out->content}});
 }
 
 void listContracts(httpd::Request& req, httpd::Response& res) {
@@ -254,23 +248,19 @@ void listContracts(httpd::Request& req, httpd::Response& res) {
 void getContract(httpd::Request& req, httpd::Response& res) {
     int64_t id;
     if (!idParam(req, res, id)) return;
-    auto conn = httpd::connectOr500(req, res);
-    if (!conn) return;
-    auto out = required(loadContract(*conn, id), kContractNotFound);
-    if (httpd::answerFailure(res, out)) return;
-    httpd::sendJson(res, contractJson(out.value));
+    auto out = httpd::perform(req, res,
+                              [&](db::Connection& c) { return required(loadContract(c, id), kContractNotFound); });
+    if (out) httpd::sendJson(res, contractJson(*out));
 }
 
 void updateContract(httpd::Request& req, httpd::Response& res) {
     int64_t id;
     ContractInput in;
     if (!idParam(req, res, id) || !readContract(req, res, in)) return;
-    auto conn = httpd::connectOr500(req, res);
-    if (!conn) return;
-    auto out = updateContract(*conn, id, in);
-    if (httpd::answerFailure(res, out)) return;
-    const Contract& after = out.value.after;
-    activity::writeActivityLog(req, "update", "contract", std::to_string(id), contractJson(out.value.before),
+    auto out = httpd::perform(req, res, [&](db::Connection& conn) { return updateContract(conn, id, in); });
+    if (!out) return;
+    const Contract& after = out->after;
+    activity::writeActivityLog(req, "update", "contract", std::to_string(id), contractJson(out->before),
                                contractJson(after));
     httpd::sendJson(res, nlohmann::json{{"status", "ok"},
                                         {"content", after.content},
@@ -283,11 +273,11 @@ void updateContract(httpd::Request& req, httpd::Response& res) {
 void deleteContract(httpd::Request& req, httpd::Response& res) {
     int64_t id;
     if (!idParam(req, res, id)) return;
-    auto conn = httpd::connectOr500(req, res);
-    if (!conn) return;
-    auto out = db::deleteExisting(*conn, "contracts", id, loadContract(*conn, id), kContractNotFound);
-    if (httpd::answerFailure(res, out)) return;
-    activity::writeActivityLog(req, "delete", "contract", std::to_string(id), contractJson(out.value),
+    auto out = httpd::perform(req, res,
+                              [&](db::Connection& conn) { return db::deleteExisting(conn, "contracts", id,
+                                  loadContract(conn, id), kContractNotFound); });
+    if (!out) return;
+    activity::writeActivityLog(req, "delete", "contract", std::to_string(id), contractJson(*out),
                                Json::object());
     httpd::sendStatusOk(res);
 }

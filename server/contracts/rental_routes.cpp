@@ -256,11 +256,11 @@ void createRentalContract(httpd::Request& req, httpd::Response& res) {
     Period period = periodOf(in.start, in.duration, in.notify);
     int64_t templateId = in.templateId.value_or(0);
     if (templateId <= 0) templateId = settings::readIntOrZero(*req.ctx->main, "default_rental_template_id");
-    auto conn = httpd::connectOr500(req, res);
-    if (!conn) return;
-    auto out = registerRental(*conn, lat, lng, templateId, period, in.content.value_or(""));
-    if (httpd::answerFailure(res, out)) return;
-    const Registered& r = out.value;
+    auto out = httpd::perform(req, res,
+                              [&](db::Connection& conn) { return registerRental(conn, lat, lng, templateId, period,
+                                  in.content.value_or("")); });
+    if (!out) return;
+    const Registered& r = *out;
     activity::writeActivityLog(req, r.existed ? "update" : "create", "rental_contract", std::to_string(r.id),
                                r.existed ? contractJson(r.change.before) : Json::object(),
                                contractJson(r.change.after));
@@ -274,12 +274,10 @@ void updateRentalContract(httpd::Request& req, httpd::Response& res) {
     RentalInput in;
     if (!httpd::pathInt(req, res, "id", id, "invalid id") || !readRental(req, res, in)) return;
     Period period = periodOf(in.start, in.duration, in.notify);
-    auto conn = httpd::connectOr500(req, res);
-    if (!conn) return;
-    auto out = updatePeriod(*conn, id, period);
-    if (httpd::answerFailure(res, out)) return;
-    activity::writeActivityLog(req, "update", "rental_contract", std::to_string(id), contractJson(out.value.before),
-                               contractJson(out.value.after));
+    auto out = httpd::perform(req, res, [&](db::Connection& conn) { return updatePeriod(conn, id, period); });
+    if (!out) return;
+    activity::writeActivityLog(req, "update", "rental_contract", std::to_string(id), contractJson(out->before),
+                               contractJson(out->after));
     httpd::sendJson(res, periodJson(id, period));
 }
 

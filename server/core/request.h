@@ -64,6 +64,11 @@ public:
     const void* native = nullptr;
 };
 
+class Response;
+
+// The type of every route function: `httpd::RouteFunction createZone, updateZone;` declares two.
+using RouteFunction = void(Request&, Response&);
+
 class Response {
 public:
     int status = 200;

@@ -173,16 +173,10 @@ struct Sms {
 
 const db::Record<Sms>& smsTable() {
     static const db::Record<Sms> table = {
-        {"id", "id", &Sms::id},
-        {"recipient", "recipient", &Sms::recipient},
-        {"text", "text", &Sms::text},
-        {"trigger", "trigger", &Sms::trigger},
-        {"related_id", "related_id", &Sms::relatedId},
-        {"status", "status", &Sms::status},
-        {"recid", "recid", &Sms::recid},
-        {"error", "error", &Sms::error},
-        {"created_at", "created_at", &Sms::createdAt},
-        {"sent_at", "sent_at", &Sms::sentAt},
+        {"id", "id", &Sms::id}, {"recipient", "recipient", &Sms::recipient}, {"text", "text", &Sms::text},
+        {"trigger", "trigger", &Sms::trigger}, {"related_id", "related_id", &Sms::relatedId},
+        {"status", "status", &Sms::status}, {"recid", "recid", &Sms::recid}, {"error", "error", &Sms::error},
+        {"created_at", "created_at", &Sms::createdAt}, {"sent_at", "sent_at", &Sms::sentAt},
     };
     return table;
 }

@@ -190,8 +190,10 @@ void mirrorToArchive(const httpd::Request& req, int64_t id) {
     auto dst = src ? archive->acquire(&err) : db::PooledConnection();
     auto copied = src && dst ? db::copyRows(*src, *dst, "customers", "id = ?", {id}, db::OnConflict::Ignore)
                              : db::Copied{db::Status::failure(err)};
-    if (!copied.status) log::error("archive customer mirror failed", {{"customer_id", id}, {"error", copied.status.error}});
-    else if (copied.rows == 0) log::warn("archive customer mirror skipped (constraint conflict)", {{"customer_id", id}});
+    if (!copied.status) log::error("archive customer mirror failed", {{"customer_id", id}, {"error",
+        copied.status.error}});
+    else if (copied.rows == 0) log::warn("archive customer mirror skipped (constraint conflict)", {{"customer_id",
+             id}});
 }
 
 }  // namespace
@@ -199,15 +201,13 @@ void mirrorToArchive(const httpd::Request& req, int64_t id) {
 void createCustomer(httpd::Request& req, httpd::Response& res) {
     CustomerInput in;
     if (!readInput(req, res, in)) return;
-    auto conn = httpd::connectOr500(req, res);
-    if (!conn) return;
-    auto out = createCustomer(*conn, in);
-    if (httpd::answerRefusal(res, out)) return;
-    nlohmann::ordered_json record = customerJson(out.value);
-    activity::writeActivityLog(req, "create", "customer", std::to_string(out.value.id),
+    auto out = httpd::perform(req, res, [&](db::Connection& conn) { return createCustomer(conn, in); });
+    if (!out) return;
+    nlohmann::ordered_json record = customerJson(*out);
+    activity::writeActivityLog(req, "create", "customer", std::to_string(out->id),
                                nlohmann::ordered_json::object(), record);
-    mirrorToArchive(req, out.value.id);
-    notifyCustomerCreated(*req.ctx, out.value.id);
+    mirrorToArchive(req, out->id);
+    notifyCustomerCreated(*req.ctx, out->id);
     httpd::sendJson(res, record);
 }
 
@@ -215,12 +215,10 @@ void updateCustomer(httpd::Request& req, httpd::Response& res) {
     int64_t id;
     CustomerInput in;
     if (!httpd::pathInt(req, res, "id", id, "invalid customer id") || !readInput(req, res, in)) return;
-    auto conn = httpd::connectOr500(req, res);
-    if (!conn) return;
-    auto out = updateCustomer(*conn, id, in, req.caller);
-    if (httpd::answerRefusal(res, out)) return;
-    activity::writeActivityLog(req, "update", "customer", std::to_string(id), customerJson(out.value.before),
-                               customerJson(out.value.after));
+    auto out = httpd::perform(req, res, [&](db::Connection& conn) { return updateCustomer(conn, id, in, req.caller); });
+    if (!out) return;
+    activity::writeActivityLog(req, "update", "customer", std::to_string(id), customerJson(out->before),
+                               customerJson(out->after));
     mirrorToArchive(req, id);
     httpd::sendStatusOk(res);
 }
@@ -228,11 +226,9 @@ void updateCustomer(httpd::Request& req, httpd::Response& res) {
 void deleteCustomer(httpd::Request& req, httpd::Response& res) {
     int64_t id;
     if (!httpd::pathInt(req, res, "id", id, "invalid customer id")) return;
-    auto conn = httpd::connectOr500(req, res);
-    if (!conn) return;
-    auto out = deleteCustomer(*conn, id, req.caller);
-    if (httpd::answerRefusal(res, out)) return;
-    activity::writeActivityLog(req, "delete", "customer", std::to_string(id), customerJson(out.value),
+    auto out = httpd::perform(req, res, [&](db::Connection& conn) { return deleteCustomer(conn, id, req.caller); });
+    if (!out) return;
+    activity::writeActivityLog(req, "delete", "customer", std::to_string(id), customerJson(*out),
                                nlohmann::ordered_json::object());
     httpd::sendStatusOk(res);
 }

@@ -1,13 +1,10 @@
 #pragma once
-// Customer routes: create, update, delete, the list, and the search.
+// Customer routes: POST /create_customer, POST /update_customer/:id, DELETE /delete_customer/:id,
+// GET /get_all_customers (the list with its filters) and GET /customers/search.
 #include "core/request.h"
 
 namespace dravo::customers {
 
-void createCustomer(httpd::Request& req, httpd::Response& res);   // POST /create_customer
-void updateCustomer(httpd::Request& req, httpd::Response& res);   // POST /update_customer/:id
-void deleteCustomer(httpd::Request& req, httpd::Response& res);   // DELETE /delete_customer/:id
-void listCustomers(httpd::Request& req, httpd::Response& res);    // GET /get_all_customers
-void searchCustomers(httpd::Request& req, httpd::Response& res);  // GET /customers/search
+httpd::RouteFunction createCustomer, updateCustomer, deleteCustomer, listCustomers, searchCustomers;
 
 }  // namespace dravo::customers

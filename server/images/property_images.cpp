@@ -93,14 +93,11 @@ struct Image {
 const db::Record<Image>& imageTable() {
     using db::Send;
     static const db::Record<Image> table = {
-        {"id", "id", &Image::id},
-        {"property_lat", "property_lat", &Image::lat, Send::Never},
+        {"id", "id", &Image::id}, {"property_lat", "property_lat", &Image::lat, Send::Never},
         {"property_lng", "property_lng", &Image::lng, Send::Never},
         {"file_path", "file_path", &Image::filePath, Send::Never},
-        {"original_name", "original_name", &Image::originalName},
-        {"mime_type", "mime_type", &Image::mimeType},
-        {"file_size", "file_size", &Image::fileSize},
-        {"display_order", "display_order", &Image::displayOrder},
+        {"original_name", "original_name", &Image::originalName}, {"mime_type", "mime_type", &Image::mimeType},
+        {"file_size", "file_size", &Image::fileSize}, {"display_order", "display_order", &Image::displayOrder},
         {"created_at", "created_at", &Image::createdAt},
     };
     return table;
@@ -194,8 +191,9 @@ Outcome<Image> storeUpload(db::Connection& conn, const httpd::UploadedFile& f, c
     auto ext = extensionFor(f.contentType);
     // The declared type must be an image kind and the bytes must be of that kind.
     if (!ext || !signatureMatches(f.contentType, f.content))
-        return Outcome<Image>::fail(400, format("Invalid file type %s for %s. Only JPEG, PNG, WebP, and GIF are allowed",
-                                                f.contentType, f.filename));
+        return Outcome<Image>::fail(
+            400, format("Invalid file type %s for %s. Only JPEG, PNG, WebP, and GIF are allowed", f.contentType,
+                        f.filename));
     std::string uuid = uuidV4();
     if (uuid.empty()) return Outcome<Image>::fail(500, "Failed to save file");
     const std::string storedName = uuid + *ext;

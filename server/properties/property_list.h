@@ -10,14 +10,11 @@
 
 namespace dravo::properties {
 
-// GET /get_all: every property with the list filters; plain list or list envelope.
-void getAll(httpd::Request& req, httpd::Response& res);
-// GET /get_data/:Type: the same list restricted to one property type.
-void getDataByType(httpd::Request& req, httpd::Response& res);
-// GET /api/markers: {"lat","lng","type","status"} of the properties inside the optional bounds.
-void markers(httpd::Request& req, httpd::Response& res);
-// GET /properties/search: "q" over address, description, area and phone; "limit" 20 (1..50).
-void search(httpd::Request& req, httpd::Response& res);
+// GET /get_all (getAll): every property with the list filters; plain list or list envelope.
+// GET /get_data/:Type (getDataByType): the same list restricted to one property type.
+// GET /api/markers (markers): {"lat","lng","type","status"} of the properties inside the optional bounds.
+// GET /properties/search (search): "q" over address, description, area and phone; "limit" 20 (1..50).
+httpd::RouteFunction getAll, getDataByType, markers, search;
 
 // The statements of the routes above, shared with the benchmark that measures them without HTTP.
 struct ListQuery {

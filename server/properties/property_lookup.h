@@ -4,7 +4,6 @@
 
 namespace dravo::properties {
 
-void getOne(httpd::Request& req, httpd::Response& res);
-void divarImported(httpd::Request& req, httpd::Response& res);
+httpd::RouteFunction getOne, divarImported;
 
 }  // namespace dravo::properties

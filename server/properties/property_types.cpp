@@ -26,9 +26,7 @@ struct PropertyType {
 
 const db::Record<PropertyType>& typeTable() {
     static const db::Record<PropertyType> table = {
-        {"Id", "id", &PropertyType::id},
-        {"Name", "name", &PropertyType::name},
-        {"Icon", "icon", &PropertyType::icon},
+        {"Id", "id", &PropertyType::id}, {"Name", "name", &PropertyType::name}, {"Icon", "icon", &PropertyType::icon},
     };
     return table;
 }
@@ -80,34 +78,30 @@ void getTypes(httpd::Request& req, httpd::Response& res) {
 void addType(httpd::Request& req, httpd::Response& res) {
     PropertyType t;
     if (!readType(req, res, t)) return;
-    auto conn = httpd::connectOr500(req, res);
-    if (!conn) return;
-    auto stored = addType(*conn, t);
-    if (httpd::answerFailure(res, stored)) return;
-    activity::writeActivityLog(req, "create", "type", std::to_string(stored.value.id), nlohmann::ordered_json(),
-                               typeRecord(stored.value));
+    auto stored = httpd::perform(req, res, [&](db::Connection& conn) { return addType(conn, t); });
+    if (!stored) return;
+    activity::writeActivityLog(req, "create", "type", std::to_string(stored->id), nlohmann::ordered_json(),
+                               typeRecord(*stored));
     httpd::sendStatusOk(res);
 }
 
 void editType(httpd::Request& req, httpd::Response& res) {
     PropertyType t;
     if (!readType(req, res, t)) return;
-    auto conn = httpd::connectOr500(req, res);
-    if (!conn) return;
-    auto old = editType(*conn, t);
-    if (httpd::answerFailure(res, old)) return;
-    activity::writeActivityLog(req, "update", "type", std::to_string(t.id), typeRecord(old.value), typeRecord(t));
+    auto old = httpd::perform(req, res, [&](db::Connection& conn) { return editType(conn, t); });
+    if (!old) return;
+    activity::writeActivityLog(req, "update", "type", std::to_string(t.id), typeRecord(*old), typeRecord(t));
     httpd::sendStatusOk(res);
 }
 
 void deleteType(httpd::Request& req, httpd::Response& res) {
     PropertyType t;
     if (!readType(req, res, t)) return;
-    auto conn = httpd::connectOr500(req, res);
-    if (!conn) return;
-    auto old = db::deleteExisting(*conn, "types", t.id, loadType(*conn, t.id), kNotFound);
-    if (httpd::answerFailure(res, old)) return;
-    activity::writeActivityLog(req, "delete", "type", std::to_string(t.id), typeRecord(old.value),
+    auto old = httpd::perform(req, res,
+                              [&](db::Connection& conn) { return db::deleteExisting(conn, "types", t.id,
+                                  loadType(conn, t.id), kNotFound); });
+    if (!old) return;
+    activity::writeActivityLog(req, "delete", "type", std::to_string(t.id), typeRecord(*old),
                                nlohmann::ordered_json());
     httpd::sendStatusOk(res);
 }

@@ -4,9 +4,6 @@
 
 namespace dravo::properties {
 
-void getTypes(httpd::Request& req, httpd::Response& res);
-void addType(httpd::Request& req, httpd::Response& res);
-void editType(httpd::Request& req, httpd::Response& res);
-void deleteType(httpd::Request& req, httpd::Response& res);
+httpd::RouteFunction getTypes, addType, editType, deleteType;
 
 }  // namespace dravo::properties

@@ -83,11 +83,9 @@ void create(httpd::Request& req, httpd::Response& res) {
 void edit(httpd::Request& req, httpd::Response& res) {
     Property p;
     if (!readProperty(req, res, p)) return;
-    auto conn = httpd::connectOr500(req, res);
-    if (!conn) return;
-    auto old = updateProperty(*req.db, *conn, p, req.caller);
-    if (httpd::answerRefusal(res, old)) return;
-    activity::writeActivityLog(req, "update", "property", propertyEntityId(p.lat, p.lng), propertyRecord(old.value),
+    auto old = httpd::perform(req, res, [&](db::Connection& c) { return updateProperty(*req.db, c, p, req.caller); });
+    if (!old) return;
+    activity::writeActivityLog(req, "update", "property", propertyEntityId(p.lat, p.lng), propertyRecord(*old),
                                propertyRecord(p));
     sync::scheduleSync("property_edit", p.lat, p.lng);
     httpd::sendStatusOk(res);
@@ -98,11 +96,10 @@ void remove(httpd::Request& req, httpd::Response& res) {
     double lat = 0, lng = 0;
     if (!body.parsed() || !body.number("Lat", lat) || !body.number("Lng", lng))
         return httpd::sendError(res, 400, kBadRequest);
-    auto conn = httpd::connectOr500(req, res);
-    if (!conn) return;
-    auto old = deleteProperty(*req.db, *conn, lat, lng, req.caller);
-    if (httpd::answerRefusal(res, old)) return;
-    activity::writeActivityLog(req, "delete", "property", propertyEntityId(lat, lng), propertyRecord(old.value),
+    auto old = httpd::perform(req, res,
+                              [&](db::Connection& c) { return deleteProperty(*req.db, c, lat, lng, req.caller); });
+    if (!old) return;
+    activity::writeActivityLog(req, "delete", "property", propertyEntityId(lat, lng), propertyRecord(*old),
                                nlohmann::ordered_json());
     sync::scheduleSync("property_delete", lat, lng);
     httpd::sendStatusOk(res);

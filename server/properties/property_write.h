@@ -5,8 +5,6 @@
 
 namespace dravo::properties {
 
-void create(httpd::Request& req, httpd::Response& res);
-void edit(httpd::Request& req, httpd::Response& res);
-void remove(httpd::Request& req, httpd::Response& res);
+httpd::RouteFunction create, edit, remove;
 
 }  // namespace dravo::properties

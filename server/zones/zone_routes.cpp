@@ -32,11 +32,8 @@ struct Zone {
 
 const db::Record<Zone>& zoneTable() {
     static const db::Record<Zone> table = {
-        {"id", "id", &Zone::id},
-        {"name", "name", &Zone::name},
-        {"color", "color", &Zone::color},
-        {"geojson", "geojson", &Zone::geojson},
-        {"created_at", "created_at", &Zone::createdAt},
+        {"id", "id", &Zone::id}, {"name", "name", &Zone::name}, {"color", "color", &Zone::color},
+        {"geojson", "geojson", &Zone::geojson}, {"created_at", "created_at", &Zone::createdAt},
         {"updated_at", "updated_at", &Zone::updatedAt},
     };
     return table;
@@ -207,11 +204,9 @@ void list(httpd::Request& req, httpd::Response& res) {
 void create(httpd::Request& req, httpd::Response& res) {
     Zone z;
     if (!readZone(req, res, z)) return;
-    auto conn = httpd::connectOr500(req, res);
-    if (!conn) return;
-    auto out = createZone(*conn, z);
-    if (httpd::answerFailure(res, out)) return;
-    z.id = out.value;
+    auto out = httpd::perform(req, res, [&](db::Connection& conn) { return createZone(conn, z); });
+    if (!out) return;
+    z.id = *out;
     activity::writeActivityLog(req, "create", "zone", std::to_string(z.id), Json(), logValues(z));
     httpd::sendJson(res, nlohmann::json{{"status", "ok"}, {"id", z.id}});
 }
@@ -219,22 +214,18 @@ void create(httpd::Request& req, httpd::Response& res) {
 void update(httpd::Request& req, httpd::Response& res) {
     Zone z;
     if (!zoneId(req, res, z.id) || !readZone(req, res, z)) return;
-    auto conn = httpd::connectOr500(req, res);
-    if (!conn) return;
-    auto old = updateZone(*conn, z);
-    if (httpd::answerFailure(res, old)) return;
-    activity::writeActivityLog(req, "update", "zone", std::to_string(z.id), logValues(old.value), logValues(z));
+    auto old = httpd::perform(req, res, [&](db::Connection& conn) { return updateZone(conn, z); });
+    if (!old) return;
+    activity::writeActivityLog(req, "update", "zone", std::to_string(z.id), logValues(*old), logValues(z));
     httpd::sendStatusOk(res);
 }
 
 void remove(httpd::Request& req, httpd::Response& res) {
     int64_t id = 0;
     if (!zoneId(req, res, id)) return;
-    auto conn = httpd::connectOr500(req, res);
-    if (!conn) return;
-    auto old = deleteZone(*conn, id);
-    if (httpd::answerFailure(res, old)) return;
-    activity::writeActivityLog(req, "delete", "zone", std::to_string(id), logValues(old.value), Json());
+    auto old = httpd::perform(req, res, [&](db::Connection& conn) { return deleteZone(conn, id); });
+    if (!old) return;
+    activity::writeActivityLog(req, "delete", "zone", std::to_string(id), logValues(*old), Json());
     httpd::sendStatusOk(res);
 }
 
@@ -243,12 +234,10 @@ void lookup(httpd::Request& req, httpd::Response& res) {
     auto lng = parseDouble(trim(req.query("lng")));
     if (!lat || !lng || !std::isfinite(*lat) || !std::isfinite(*lng))
         return httpd::sendError(res, 400, "lat and lng are required");
-    auto conn = httpd::connectOr500(req, res);
-    if (!conn) return;
-    auto zones = loadZones(*conn);
-    if (httpd::answerFailure(res, zones)) return;
+    auto zones = httpd::perform(req, res, [&](db::Connection& conn) { return loadZones(conn); });
+    if (!zones) return;
     Point p{*lng, *lat};
-    for (const auto& z : zones.value) {
+    for (const auto& z : *zones) {
         std::vector<Point> ring;
         if (!parseRing(z.geojson, ring) || !pointInRing(ring, p)) continue;
         Json out;

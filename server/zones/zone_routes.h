@@ -1,13 +1,10 @@
 #pragma once
-// Zones under /api/zones: list, create, update, delete and the point lookup.
+// Zones under /api/zones: list (GET), create (POST), update (PUT :id), remove (DELETE :id) and the point
+// lookup (GET /api/zones/lookup).
 #include "core/request.h"
 
 namespace dravo::zones {
 
-void list(httpd::Request& req, httpd::Response& res);
-void create(httpd::Request& req, httpd::Response& res);
-void update(httpd::Request& req, httpd::Response& res);
-void remove(httpd::Request& req, httpd::Response& res);
-void lookup(httpd::Request& req, httpd::Response& res);
+httpd::RouteFunction list, create, update, remove, lookup;
 
 }  // namespace dravo::zones
