@@ -18,6 +18,7 @@
 #include "http/body_reader.h"
 #include "http/list_answer.h"
 #include "http/params.h"
+#include "text/persian.h"
 #include "text/text.h"
 
 namespace dravo::customers {
@@ -244,21 +245,22 @@ const db::RowReader& customerReader() {
 }
 
 constexpr const char* kSearchCondition =
-    "(first_name LIKE ? OR last_name LIKE ? OR COALESCE(phone1_new,'') LIKE ? OR COALESCE(phone2_new,'') LIKE ?)";
+    "(fold(first_name) LIKE ? OR fold(last_name) LIKE ? OR fold(COALESCE(phone1_new,'')) LIKE ? OR "
+    "fold(COALESCE(phone2_new,'')) LIKE ?)";
 
 }  // namespace
 
 void listCustomers(httpd::Request& req, httpd::Response& res) {
     db::Filter f;
-    f.like(req.query("q"), kSearchCondition, 4)
+    f.folded(req.query("q"), kSearchCondition, 4)
         .text(req.query("desired_type"), "CAST(COALESCE(desired_type,'0') AS INTEGER) = CAST(? AS INTEGER)")
         .text(req.query("deal_type"), "COALESCE(desired_deal_type,'') = ?")
         .number(req.query("min_budget"), "COALESCE(budget_max,0) >= ?")
         .number(req.query("max_budget"), "COALESCE(budget_min,0) <= ?")
         .number(req.query("min_size"), "COALESCE(size_max,0) >= ?")
         .number(req.query("max_size"), "COALESCE(size_min,0) <= ?")
-        .like(req.query("phone"), "(COALESCE(phone1_new,'') LIKE ? OR COALESCE(phone2_new,'') LIKE ?)", 2)
-        .like(req.query("location"), "COALESCE(desired_location,'') LIKE ?")
+        .folded(req.query("phone"), "(fold(COALESCE(phone1_new,'')) LIKE ? OR fold(COALESCE(phone2_new,'')) LIKE ?)", 2)
+        .folded(req.query("location"), "fold(COALESCE(desired_location,'')) LIKE ?")
         .text(req.query("agent_id"), "agent_id = ?");
     httpd::queryList(req, res, "SELECT COUNT(*) FROM customers" + f.sql(),
                      "SELECT " + customerColumns() + " FROM customers" + f.sql() + " order by id desc", f.args(),
@@ -275,9 +277,9 @@ void searchCustomers(httpd::Request& req, httpd::Response& res) {
     if (!id.empty()) {
         where = " WHERE id = ?";
         args.emplace_back(id);
-    } else if (!q.empty()) {
+    } else if (std::string folded = foldPersian(q); !folded.empty()) {
         where = std::string(" WHERE ") + kSearchCondition;
-        for (int i = 0; i < 4; ++i) args.emplace_back(db::likeArg(q));
+        for (int i = 0; i < 4; ++i) args.emplace_back(db::likeArg(folded));
     }
     args.emplace_back(limit);
     auto conn = httpd::connectOr500(req, res);

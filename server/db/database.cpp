@@ -3,8 +3,24 @@
 #include <sqlite3.h>
 
 #include "core/engine_errors.h"
+#include "text/persian.h"
 
 namespace dravo::db {
+
+namespace {
+
+// SQL fold(text): the searchable form of a stored text, so a search compares folded forms on both
+// sides. NULL stays NULL; numbers are folded as their text.
+void foldFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    const int size = sqlite3_value_bytes(argv[0]);
+    if (!text) return sqlite3_result_null(ctx);
+    std::string folded = foldPersian(std::string_view(text, static_cast<size_t>(size)));
+    sqlite3_result_text(ctx, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
+}
+
+}  // namespace
 
 bool Status::constraintFailed() const { return !ok && (code & 0xff) == SQLITE_CONSTRAINT; }
 bool Status::uniqueFailed() const {
@@ -200,6 +216,12 @@ std::unique_ptr<Connection> Database::openConnection(std::string& error) {
         return nullptr;
     }
     auto conn = std::make_unique<Connection>(handle);
+    rc = sqlite3_create_function_v2(handle, "fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                    foldFunction, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        error = sqlite3_errmsg(handle);
+        return nullptr;
+    }
     // Every connection waits for a locked database, not just the first one.
     sqlite3_busy_timeout(handle, 5000);
     const char* officePragmas[] = {"PRAGMA journal_mode=WAL;", "PRAGMA busy_timeout=5000;",

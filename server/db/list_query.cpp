@@ -4,6 +4,7 @@
 
 #include "core/json.h"
 #include "core/log.h"
+#include "text/persian.h"
 #include "text/text.h"
 
 namespace dravo::db {
@@ -43,6 +44,8 @@ std::string likeArg(std::string_view text) {
     return s;
 }
 
+std::string foldedLikeArg(std::string_view text) { return likeArg(foldPersian(text)); }
+
 Filter& Filter::add(std::string_view condition, SqlArgs args) {
     sql_ += " AND ";
     sql_ += condition;
@@ -59,6 +62,13 @@ Filter& Filter::text(std::string_view value, std::string_view condition, int pla
 Filter& Filter::like(std::string_view value, std::string_view condition, int placeholders) {
     if (value.empty()) return *this;
     SqlArgs args(static_cast<size_t>(placeholders), likeArg(value));
+    return add(condition, std::move(args));
+}
+
+Filter& Filter::folded(std::string_view value, std::string_view condition, int placeholders) {
+    std::string f = foldPersian(value);
+    if (f.empty()) return *this;
+    SqlArgs args(static_cast<size_t>(placeholders), likeArg(f));
     return add(condition, std::move(args));
 }
 

@@ -40,6 +40,10 @@ int64_t totalPages(int64_t total, int64_t pageSize);
 // "%" + text + "%", for LIKE conditions. The text is bound, never spliced into the statement.
 std::string likeArg(std::string_view text);
 
+// "%" + the folded text + "%": the argument of a "fold(column) LIKE ?" condition. Every pooled
+// connection carries fold(); see Filter::folded.
+std::string foldedLikeArg(std::string_view text);
+
 // Builds a WHERE clause from optional filter values: each condition is appended as " AND <cond>"
 // with its arguments, in the order the calls are made. Only values that are non-empty add a condition.
 class Filter {
@@ -52,6 +56,10 @@ public:
     Filter& text(std::string_view value, std::string_view condition, int placeholders = 1);
     // Same, with the text wrapped in "%" for LIKE.
     Filter& like(std::string_view value, std::string_view condition, int placeholders = 1);
+    // A search as people type it: `value` folded (text/persian.h) and wrapped in "%" for LIKE, bound to
+    // every "?" of `condition`, whose columns go through the SQL function fold() so both sides compare
+    // folded forms. A value that folds to nothing adds nothing.
+    Filter& folded(std::string_view value, std::string_view condition, int placeholders = 1);
     // The value parsed as a number (integer or decimal); an unparsable value adds nothing.
     Filter& number(std::string_view value, std::string_view condition);
     // The value parsed as a whole number; an unparsable value adds nothing.

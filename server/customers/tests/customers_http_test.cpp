@@ -285,6 +285,43 @@ TEST_F(Customers, ListFiltersAndPages) {
     EXPECT_EQ(page["data"][0]["First_name"], "Ali");
 }
 
+// Names and phones reach the office in several spellings; the list and the search find every one of
+// them whichever spelling is typed.
+TEST_F(Customers, SearchesFoldPersianSpellings) {
+    int64_t ali = addCustomer(customerBody("علي", "09121234567", {{"last", "كاظمي"}}));
+    int64_t sara = addCustomer(customerBody("سارا", "0935", {{"phone2", "02188"}, {"desired_location", "شهرک‌های غرب"}}));
+    // A phone stored as typed on a Persian keyboard.
+    exec("UPDATE customers SET phone1_new = '۰۹۴۴۵۵۵' WHERE id = " + std::to_string(sara));
+    const std::string a = std::to_string(ali) + " ", s = std::to_string(sara) + " ";
+    auto ids = [&](const std::string& path) {
+        auto j = server.get(path, admin).json();
+        std::string out;
+        if (j.is_array())
+            for (const auto& c : j) out += std::to_string(c["id"].get<int64_t>()) + " ";
+        return out;
+    };
+    struct Case {
+        std::string query, ids;
+    };
+    const Case cases[] = {
+        {"q=علی", a},              // stored with Arabic yeh
+        {"q=کاظمی", a},            // Arabic kaf and yeh
+        {"q=علي", a},              // as stored
+        {"q=۰۹۱۲", a},             // Persian digits find an ASCII phone
+        {"q=٠٩١٢", a},             // Arabic-Indic digits
+        {"q=0944", s},             // ASCII digits find a phone stored in Persian digits
+        {"phone=۰۲۱۸", s},         // the second phone
+        {"location=شهرکهای", s},  // typed without the non-joiner
+        {"location=%20شهرک‌های%20%20غرب", s},
+        {"q=%E2%80%8C", s + a},    // folds to nothing: no condition
+        {"q=رضا", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ids("/get_all_customers?" + c.query), c.ids) << c.query;
+        if (c.query.rfind("q=", 0) == 0) EXPECT_EQ(ids("/customers/search?" + c.query), c.ids) << c.query;
+    }
+}
+
 TEST_F(Customers, SearchByIdOrTextWithALimit) {
     int64_t first = addCustomer(customerBody("Reza", "0911"));
     for (int i = 0; i < 25; ++i) addCustomer(customerBody("Reza" + std::to_string(i), "093" + std::to_string(i)));

@@ -156,6 +156,45 @@ TEST_F(PropertyListHttp, Filters) {
     EXPECT_TRUE(get("/get_data/9").is_null());
 }
 
+// Texts reach the office in several spellings (Arabic keyboard letters, with or without non-joiners,
+// Persian or Arabic-Indic digits); a search finds every spelling of what it is given.
+TEST_F(PropertyListHttp, SearchesFoldPersianSpellings) {
+    sql("INSERT INTO melk (Type, metraj, address, \"desc\", price, lat, lng, phone) VALUES "
+        "('1', '80', 'کوچه فایل‌ها', '', 100, 1, 1, '09121110000'),"
+        "('1', '120', 'خيابان ولي', 'نزديك مترو', 200, 2, 2, '۰۲۱۴۴۴۴'),"
+        "('2', '200.5', 'بلوار', 'حياط‌دار', 300, 3, 3, '')");
+    struct Case {
+        std::string query;
+        std::vector<double> lats;
+    };
+    const Case cases[] = {
+        {"q=فایلها", {1}},                       // typed without the non-joiner
+        {"q=فایل‌ها", {1}},                      // as stored
+        {"q=ولی", {2}},                          // stored with Arabic yeh
+        {"q=نزدیک%20مترو", {2}},                 // Arabic kaf and yeh in the description
+        {"q=%20%20نزدیک%20%20%20مترو%20", {2}},  // white space collapsed and trimmed
+        {"q=حیاطدار", {3}},
+        {"q=۲۰۰", {3}},                          // area typed in Persian digits
+        {"q=0214", {2}},                         // phone stored in Persian digits
+        {"phone=۰۹۱۲", {1}},
+        {"phone=٠٩١٢", {1}},                     // Arabic-Indic digits
+        {"phone=0214", {2}},
+        {"q=%E2%80%8C", {1, 2, 3}},              // a lone non-joiner folds to nothing: no condition
+    };
+    for (const auto& c : cases) {
+        std::vector<double> out;
+        auto body = get("/get_all?page=1&" + c.query);
+        if (body["data"].is_array())
+            for (const auto& p : body["data"]) out.push_back(p["Lat"].get<double>());
+        EXPECT_EQ(out, c.lats) << c.query;
+        EXPECT_EQ(body["total"].get<size_t>(), c.lats.size()) << c.query;
+    }
+    auto found = get("/properties/search?q=فایلها");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]["Lat"], 1);
+    ASSERT_EQ(get("/properties/search?q=نزدیک").size(), 1u);
+}
+
 TEST_F(PropertyListHttp, Markers) {
     sql("INSERT INTO melk (Type, lat, lng, status) VALUES ('1', 35.70, 51.40, 'available'), "
         "('2', 35.80, 51.50, NULL), ('3', 35.90, 51.60, 'sold'), ('1', 36.50, 51.45, 'rented')");
