@@ -666,9 +666,9 @@ OpResult addInvoicePayment(db::Connection& conn, int64_t invoiceId, const Paymen
     if (inv.status == "cancelled") return OpResult::fail(400, "فاکتور لغو شده قابل پرداخت نیست");
     if (inv.status == "paid") return OpResult::fail(400, "فاکتور قبلاً پرداخت شده است");
     double remaining = inv.total - inv.paid;
-    if (remaining <= 0) return OpResult::fail(400, "فاکتور قبلاً بهطور کامل پرداخت شده است");
+    if (remaining <= 0) return OpResult::fail(400, "فاکتور قبلاً به‌طور کامل پرداخت شده است");
     if (in.amount > remaining)
-        return OpResult::fail(400, formatAmount("مبلغ پرداختی بیشتر از مبلغ باقیمانده (%0.f) است", remaining));
+        return OpResult::fail(400, formatAmount("مبلغ پرداختی بیشتر از مبلغ باقی‌مانده (%0.f) است", remaining));
     Lookup bank = bankAccount(conn, in.bankAccountId, true, err);
     if (bank == Lookup::Failed) return dbFail(err);
     if (bank == Lookup::Missing) return OpResult::fail(400, kBankUnusable);
@@ -907,7 +907,7 @@ OpResult closeDeal(db::Connection& conn, const DealInput& in, int64_t sequenceFl
     if (items.empty()) {
         std::string desc = in.description;
         if (desc.empty()) {
-            desc = dealType == "rental" ? "حقالعمله اجاره ملک" : "حقالعمله فروش ملک";
+            desc = dealType == "rental" ? "حق‌العمله اجاره ملک" : "حق‌العمله فروش ملک";
             if (!address.empty()) desc += " - " + address;
         }
         items.push_back({desc, 1, in.commissionAmount});

@@ -24,7 +24,7 @@ const char* const kContract = R"(<div dir="rtl" style="font-family: Vazirmatn, T
 <h3>مشاور املاک</h3>
 <p>نام: {{agent.first_name}} {{agent.last_name}} &nbsp; | &nbsp; تلفن: {{agent.phone}} &nbsp; | &nbsp; شعبه: {{agent.branch}}</p>
 <h3>شرایط</h3>
-<p>فروشنده ملک فوق را با مشخصات یادشده به خریدار واگذار میکند و خریدار ثمن معامله را به مبلغ {{property.price}} تومان میپردازد.</p>
+<p>فروشنده ملک فوق را با مشخصات یادشده به خریدار واگذار می‌کند و خریدار ثمن معامله را به مبلغ {{property.price}} تومان می‌پردازد.</p>
 <table style="width: 100%; margin-top: 48px; text-align: center;">
 <tr><td>امضای فروشنده</td><td>امضای خریدار</td><td>امضای مشاور</td></tr>
 </table>
@@ -40,7 +40,7 @@ const char* const kMatchReport = R"(<div dir="rtl" style="font-family: Vazirmatn
 <tr><td>بودجه</td><td>{{customer.budget}}</td><td>بودجه اجاره</td><td>{{customer.rental_budget}}</td></tr>
 <tr><td>متراژ مورد نظر</td><td>{{customer.size}}</td><td>موقعیت مورد نظر</td><td>{{customer.desired_location}}</td></tr>
 </table>
-<h3>ملکهای مطابق ({{match_count}})</h3>
+<h3>ملک‌های مطابق ({{match_count}})</h3>
 {{matched_properties_html}}
 </div>)";
 
@@ -48,7 +48,7 @@ const char* const kMatchAllReport = R"(<div dir="rtl" style="font-family: Vazirm
 <h2 style="text-align: center;">گزارش تطابق کلی مشتریان</h2>
 <p>تاریخ گزارش: {{report_date}} &nbsp; | &nbsp; ساعت: {{report_time}}</p>
 <table style="width: 100%; border-collapse: collapse; text-align: center;" border="1" cellpadding="6">
-<tr><td>کل مشتریان</td><td>مشتریان با معیار</td><td>مشتریان با تطابق</td><td>کل ملکهای مطابق</td></tr>
+<tr><td>کل مشتریان</td><td>مشتریان با معیار</td><td>مشتریان با تطابق</td><td>کل ملک‌های مطابق</td></tr>
 <tr><td>{{total_customers}}</td><td>{{customers_with_criteria}}</td><td>{{customers_with_matches}}</td><td>{{total_matches}}</td></tr>
 </table>
 <h3>تطابق هر مشتری</h3>
@@ -69,7 +69,7 @@ const char* const kInvoice = R"(<div dir="rtl" style="font-family: Vazirmatn, Ta
 {{items_table_html}}
 <table style="width: 100%; border-collapse: collapse; margin-top: 12px;" border="1" cellpadding="6">
 <tr><td>مبلغ کل</td><td>{{invoice.total}}</td></tr>
-<tr><td>مبلغ پرداختشده</td><td>{{invoice.paid_amount}}</td></tr>
+<tr><td>مبلغ پرداخت‌شده</td><td>{{invoice.paid_amount}}</td></tr>
 <tr><td>مانده حساب</td><td>{{invoice.remaining}}</td></tr>
 </table>
 <p>یادداشت: {{invoice.notes}}</p>
@@ -79,10 +79,10 @@ const char* const kInvoice = R"(<div dir="rtl" style="font-family: Vazirmatn, Ta
 
 const std::vector<DefaultTemplate>& defaultTemplates() {
     static const std::vector<DefaultTemplate> list = {
-        {"contract", "قالب پیشفرض قرارداد فروش", kContract},
-        {"match_report", "قالب پیشفرض گزارش تطابق", kMatchReport},
-        {"match_all_report", "قالب پیشفرض گزارش تطابق کلی", kMatchAllReport},
-        {"invoice", "قالب پیشفرض فاکتور", kInvoice},
+        {"contract", "قالب پیش‌فرض قرارداد فروش", kContract},
+        {"match_report", "قالب پیش‌فرض گزارش تطابق", kMatchReport},
+        {"match_all_report", "قالب پیش‌فرض گزارش تطابق کلی", kMatchAllReport},
+        {"invoice", "قالب پیش‌فرض فاکتور", kInvoice},
     };
     return list;
 }

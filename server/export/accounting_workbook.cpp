@@ -117,7 +117,7 @@ const char* typeLabel(std::string_view type) { return type == "expense" ? "هز�
 const char* orAsStored(const char* label, const char* stored) { return label ? label : stored; }
 
 const char* transactionStatusLabel(std::string_view s) {
-    if (s == "draft") return "پیشنویس";
+    if (s == "draft") return "پیش‌نویس";
     if (s == "cancelled") return "لغوشده";
     if (s == "confirmed") return "تأییدشده";
     return nullptr;
@@ -125,7 +125,7 @@ const char* transactionStatusLabel(std::string_view s) {
 
 const char* invoiceStatusLabel(std::string_view s) {
     if (s == "paid") return "پرداخت شده";
-    if (s == "draft") return "پیشنویس";
+    if (s == "draft") return "پیش‌نویس";
     if (s == "issued") return "صادر شده";
     if (s == "overdue") return "سررسید گذشته";
     if (s == "cancelled") return "لغو شده";
@@ -307,7 +307,7 @@ private:
         out_.heading("بازه گزارش");
         out_.pair("بازه", label);
         out_.pair("تاریخ تهیه", jalaliDate(ctx_.today));
-        out_.pair("اعمال فیلترهای تبها", req_.applyFilters ? "بله" : "خیر");
+        out_.pair("اعمال فیلترهای تب‌ها", req_.applyFilters ? "بله" : "خیر");
 
         double income = scalar("SELECT COALESCE(SUM(amount), 0) FROM transactions WHERE type = 'income' AND status = 'confirmed'");
         double expense = scalar("SELECT COALESCE(SUM(amount), 0) FROM transactions WHERE type = 'expense' AND status = 'confirmed'");
@@ -316,14 +316,14 @@ private:
         double unpaidSalaries = scalar("SELECT COALESCE(SUM(net_payable), 0) FROM salaries WHERE status = 'pending'");
         double balance = scalar("SELECT COALESCE(SUM(current_balance), 0) FROM bank_accounts WHERE is_active = 1");
         int64_t accounts = count("SELECT COUNT(*) FROM bank_accounts WHERE is_active = 1", {});
-        out_.heading("خلاصه کل (تمام دورهها)");
+        out_.heading("خلاصه کل (تمام دوره‌ها)");
         out_.pair("درآمد کل", income, M);
         out_.pair("هزینه کل", expense, M);
         out_.pair("سود خالص", income - expense, M);
         out_.pair("کمیسیون در انتظار", pendingCommissions, M);
-        out_.pair("حقوق پرداختنشده", unpaidSalaries, M);
-        out_.pair("موجودی کل حسابهای فعال", balance, M);
-        out_.pair("تعداد حسابهای فعال", static_cast<double>(accounts), W);
+        out_.pair("حقوق پرداخت‌نشده", unpaidSalaries, M);
+        out_.pair("موجودی کل حساب‌های فعال", balance, M);
+        out_.pair("تعداد حساب‌های فعال", static_cast<double>(accounts), W);
 
         const Pnl& p = reportsPnl();
         out_.heading("خلاصه بازه انتخابی");
@@ -331,7 +331,7 @@ private:
         out_.pair("هزینه بازه", p.expense, M);
         out_.pair("سود خالص بازه", p.income - p.expense, M);
 
-        out_.heading("برگههای این خروجی");
+        out_.heading("برگه‌های این خروجی");
         int n = 0;
         for (Section s : req_.sections) out_.pair(std::to_string(++n), std::string(sectionInfo(s).sheetName));
     }
@@ -425,7 +425,7 @@ private:
                               {"سررسید (شمسی)", 15, T, C},
                               {"سررسید (میلادی)", 14, T, C},
                               {"مبلغ کل", 18, M, R},
-                              {"پرداختشده", 18, M, R},
+                              {"پرداخت‌شده", 18, M, R},
                               {"مانده", 18, M, R},
                               {"وضعیت", 13, T, C},
                               {"ملک", 30, T, R},
@@ -774,7 +774,7 @@ private:
                               {"جمع کمیسیون", 18, M, R},
                               {"سهم شرکت", 18, M, R},
                               {"در انتظار", 18, M, R},
-                              {"پرداختشده", 18, M, R}},
+                              {"پرداخت‌شده", 18, M, R}},
                              subtitle(rangeLabel(reports_.start, reports_.end)), static_cast<int64_t>(rows.size())));
         double sums[5] = {};
         for (const auto& r : rows) {

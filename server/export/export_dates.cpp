@@ -106,7 +106,7 @@ std::string inclusiveEnd(std::string_view exclusiveEnd) {
 }
 
 std::string rangeLabel(std::string_view start, std::string_view exclusiveEnd) {
-    if (start.empty() && exclusiveEnd.empty()) return "همه تاریخها";
+    if (start.empty() && exclusiveEnd.empty()) return "همه تاریخ‌ها";
     std::string end = exclusiveEnd.empty() ? std::string() : jalaliDate(inclusiveEnd(exclusiveEnd));
     if (start.empty()) return "تا " + end;
     std::string from = jalaliDate(start);

@@ -28,7 +28,7 @@ std::string endExclusiveDate(std::string_view text);
 // The inverse of endExclusiveDate for display: the day before a parseable date, other texts unchanged.
 std::string inclusiveEnd(std::string_view exclusiveEnd);
 
-// "همه تاریخها", "از ... تا ...", "از ..." or "تا ..." with Jalali dates.
+// "همه تاریخ‌ها", "از ... تا ...", "از ..." or "تا ..." with Jalali dates.
 std::string rangeLabel(std::string_view start, std::string_view exclusiveEnd);
 
 // accounting-<today>.xlsx without a range, else accounting-<start>_to_<end>.xlsx ("all" for a missing side);

@@ -6,18 +6,18 @@ namespace dravo::accexport {
 
 const std::array<SectionInfo, 14> kSections = {{
     {Section::Summary, "summary", "خلاصه"},
-    {Section::Transactions, "transactions", "تراکنشها"},
+    {Section::Transactions, "transactions", "تراکنش‌ها"},
     {Section::Invoices, "invoices", "فاکتورها"},
     {Section::InvoiceItems, "invoice_items", "اقلام فاکتور"},
     {Section::InvoicePayments, "invoice_payments", "پرداخت فاکتور"},
-    {Section::Commissions, "commissions", "کمیسیونها"},
+    {Section::Commissions, "commissions", "کمیسیون‌ها"},
     {Section::SalaryConfigs, "salary_configs", "تنظیمات حقوق"},
     {Section::Salaries, "salaries", "لیست حقوق"},
-    {Section::SalaryAdvances, "salary_advances", "مساعدهها"},
+    {Section::SalaryAdvances, "salary_advances", "مساعده‌ها"},
     {Section::Pnl, "pnl", "سود و زیان"},
     {Section::CommissionReport, "commission_report", "گزارش کمیسیون"},
-    {Section::Categories, "categories", "دستهبندی"},
-    {Section::BankAccounts, "bank_accounts", "حسابهای بانکی"},
+    {Section::Categories, "categories", "دسته‌بندی"},
+    {Section::BankAccounts, "bank_accounts", "حساب‌های بانکی"},
     {Section::PendingDeals, "pending_deals", "معاملات در انتظار"},
 }};
 

@@ -43,14 +43,14 @@ void updateCheck(httpd::Request& req, httpd::Response& res) {
     feedReq.url = feedURL(*req.ctx->main);
     feedReq.timeout = std::chrono::seconds(30);
     http::Response feed = http::send(feedReq);
-    if (!feed.ok) return answer("بررسی بهروزرسانی ناموفق بود: " + feed.error);
+    if (!feed.ok) return answer("بررسی به‌روزرسانی ناموفق بود: " + feed.error);
     if (feed.status == 401 || feed.status == 403)
-        return answer("بررسی بهروزرسانی ناموفق بود: دسترسی به سرور بهروزرسانی رد شد");
-    if (feed.status != 200) return answer("بررسی بهروزرسانی ناموفق بود: سرور بهروزرسانی پاسخ " + feed.statusText + " داد");
+        return answer("بررسی به‌روزرسانی ناموفق بود: دسترسی به سرور به‌روزرسانی رد شد");
+    if (feed.status != 200) return answer("بررسی به‌روزرسانی ناموفق بود: سرور به‌روزرسانی پاسخ " + feed.statusText + " داد");
 
     updater::Release release;
     std::string err;
-    if (!updater::parseRelease(feed.body, release, err)) return answer("بررسی بهروزرسانی ناموفق بود: " + err);
+    if (!updater::parseRelease(feed.body, release, err)) return answer("بررسی به‌روزرسانی ناموفق بود: " + err);
 
     std::string version = updater::Version(release);
     if (release.draft || release.prerelease || version.empty() || !updater::isNewer(version, current))

@@ -70,7 +70,7 @@ TEST_F(Balances, ScriptedSequenceKeepsBalancesEqualToConfirmedMovements) {
 
     HttpResult tooMuch = call("POST", invPath + "/payments", {{"bank_account_id", a}, {"amount", 700}});
     EXPECT_EQ(tooMuch.status, 400);
-    EXPECT_EQ(tooMuch.json()["error"], "مبلغ پرداختی بیشتر از مبلغ باقیمانده (600) است");
+    EXPECT_EQ(tooMuch.json()["error"], "مبلغ پرداختی بیشتر از مبلغ باقی‌مانده (600) است");
     EXPECT_EQ(balance(a), 800);
 
     json p2 = ok("POST", invPath + "/payments", {{"bank_account_id", a}, {"amount", 600}, {"notes", "cash"}});
@@ -213,7 +213,7 @@ TEST_F(Refusals, BadRequestsAnswerTheirMessageAndWriteNothing) {
         {"DELETE", "/api/transactions/999", "", 404, "transaction not found"},
         {"GET", "/api/transactions/1x", "", 400, "invalid id"},
         {"POST", invPay, R"({"amount":300,"bank_account_id":)" + sa + "}", 400,
-         "مبلغ پرداختی بیشتر از مبلغ باقیمانده (200) است"},
+         "مبلغ پرداختی بیشتر از مبلغ باقی‌مانده (200) است"},
         {"POST", invPay, R"({"amount":0,"bank_account_id":)" + sa + "}", 400, "مبلغ باید بیشتر از صفر باشد"},
         {"POST", invPay, R"({"amount":10})", 400, "حساب بانکی الزامی است"},
         {"POST", invPay, R"({"amount":10,"bank_account_id":)" + sc + "}", 400, "حساب بانکی نامعتبر یا غیرفعال است"},

@@ -203,7 +203,7 @@ TEST_F(Deals, CloseSplitsCommissionsAndConfirmRescalesThem) {
     EXPECT_EQ(q("SELECT customer_id || '|' || status || '|' || total_amount || '|' || due_date FROM invoices WHERE id=" +
                 inv),
               "8|draft|1000.0|" + dateAfterDays(30));
-    EXPECT_EQ(q("SELECT description FROM invoice_items WHERE invoice_id=" + inv), "حقالعمله اجاره ملک - خیابان آزادی");
+    EXPECT_EQ(q("SELECT description FROM invoice_items WHERE invoice_id=" + inv), "حق‌العمله اجاره ملک - خیابان آزادی");
     EXPECT_EQ(q("SELECT group_concat(agent_id || ':' || commission_amount || ':' || agency_commission_amount || ':' || "
                 "status || ':' || deal_type, ' ') FROM (SELECT * FROM commissions ORDER BY id)"),
               "2:600.0:180.0:pending:rental 3:400.0:0.0:pending:rental");

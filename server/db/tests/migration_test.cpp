@@ -426,14 +426,14 @@ TEST(Migration, DefaultTemplatesAreSeededOnceAndStayDeleted) {
     EXPECT_EQ(templates[0][0], "قالب من");
     EXPECT_EQ(templates[0][2], "contract");  // the column's default for templates of old files
     const std::map<std::string, std::pair<std::string, std::vector<std::string>>> want = {
-        {"contract", {"قالب پیشفرض قرارداد فروش", {"{{date}}", "{{contract_id}}", "{{property.address}}",
+        {"contract", {"قالب پیش‌فرض قرارداد فروش", {"{{date}}", "{{contract_id}}", "{{property.address}}",
                                                    "{{property.price}}", "{{seller.first_name}}", "{{buyer.first_name}}",
                                                    "{{agent.first_name}}"}}},
-        {"match_report", {"قالب پیشفرض گزارش تطابق", {"{{report_date}}", "{{customer.first_name}}",
+        {"match_report", {"قالب پیش‌فرض گزارش تطابق", {"{{report_date}}", "{{customer.first_name}}",
                                                       "{{customer.last_name}}", "{{matched_properties_html}}"}}},
-        {"match_all_report", {"قالب پیشفرض گزارش تطابق کلی", {"{{report_date}}", "{{total_customers}}",
+        {"match_all_report", {"قالب پیش‌فرض گزارش تطابق کلی", {"{{report_date}}", "{{total_customers}}",
                                                               "{{customers_html}}"}}},
-        {"invoice", {"قالب پیشفرض فاکتور", {"{{agency.name}}", "{{invoice.number}}", "{{invoice.status}}",
+        {"invoice", {"قالب پیش‌فرض فاکتور", {"{{agency.name}}", "{{invoice.number}}", "{{invoice.status}}",
                                             "{{invoice.issue_date}}", "{{invoice.due_date}}", "{{items_table_html}}"}}},
     };
     for (size_t i = 1; i < templates.size(); ++i) {
@@ -450,6 +450,22 @@ TEST(Migration, DefaultTemplatesAreSeededOnceAndStayDeleted) {
     ASSERT_TRUE(execSql(file, "DELETE FROM contract_templates WHERE category = 'invoice'", &err)) << err;
     startMain(file, false);
     EXPECT_EQ(one(file, "SELECT COUNT(*) FROM contract_templates"), "4");
+}
+
+// Default templates an office already has stay as the office has them, in an earlier wording too;
+// only an office that never had a default gets today's text.
+TEST(Migration, StoredDefaultTemplatesKeepTheirOlderWording) {
+    TempDir dir;
+    std::string file = dir.file("office.db");
+    startMain(file, true);
+    const std::string count = one(file, "SELECT COUNT(*) FROM contract_templates");
+    std::string err;
+    ASSERT_TRUE(execSql(file, "UPDATE contract_templates SET name = 'قالب پیش' || 'فرض فاکتور', "
+                              "body = '<p>متن قدیمی</p>' WHERE category = 'invoice'", &err)) << err;
+    startMain(file, false);
+    EXPECT_EQ(rows(file, "SELECT name, body FROM contract_templates WHERE category = 'invoice'"),
+              (std::vector<std::vector<std::string>>{{"قالب پیش" "فرض فاکتور", "<p>متن قدیمی</p>"}}));
+    EXPECT_EQ(one(file, "SELECT COUNT(*) FROM contract_templates"), count);
 }
 
 TEST(Migration, SecondStartChangesNothing) {

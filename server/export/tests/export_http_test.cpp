@@ -29,8 +29,8 @@ const std::vector<std::string> kAllSections = {
     "commission_report", "categories", "bank_accounts", "pending_deals"};
 
 const std::vector<std::string> kSheetNames = {
-    "خلاصه",        "تراکنشها",      "فاکتورها",    "اقلام فاکتور", "پرداخت فاکتور", "کمیسیونها",    "تنظیمات حقوق",
-    "لیست حقوق",    "مساعدهها",      "سود و زیان",  "گزارش کمیسیون", "دستهبندی",      "حسابهای بانکی", "معاملات در انتظار"};
+    "خلاصه",        "تراکنش‌ها",      "فاکتورها",    "اقلام فاکتور", "پرداخت فاکتور", "کمیسیون‌ها",    "تنظیمات حقوق",
+    "لیست حقوق",    "مساعده‌ها",      "سود و زیان",  "گزارش کمیسیون", "دسته‌بندی",      "حساب‌های بانکی", "معاملات در انتظار"};
 
 constexpr const char* kMoney = "#,##0;[Red]-#,##0";
 
@@ -51,7 +51,7 @@ INSERT INTO transactions (id, type, category_id, amount, description, transactio
 INSERT INTO invoices (id, invoice_number, customer_id, issue_date, due_date, total_amount, paid_amount, status,
   property_lat, property_lng, notes, created_at) VALUES
   (1, 'INV-1404-001', 1, '2025-03-22', '2025-04-21', 2000, 500, 'issued', 35.7, 51.4, 'x', '2025-03-22 10:00:00');
-INSERT INTO invoice_items (invoice_id, description, quantity, unit_price, total) VALUES (1, 'حقالعمل', 2, 1000, 2000);
+INSERT INTO invoice_items (invoice_id, description, quantity, unit_price, total) VALUES (1, 'حق‌العمل', 2, 1000, 2000);
 INSERT INTO invoice_payments (invoice_id, transaction_id, bank_account_id, amount, payment_date, notes) VALUES
   (1, 1, 1, 500, '2025-03-23', 'p');
 INSERT INTO commissions (agent_id, invoice_id, deal_type, deal_amount, commission_amount, percentage, status,
@@ -179,13 +179,13 @@ TEST_F(ExportHttp, EverySheetThroughAReader) {
 
     // Layout shared by every table sheet.
     const std::map<std::string, int> columns = {
-        {"تراکنشها", 15}, {"فاکتورها", 13}, {"اقلام فاکتور", 5}, {"پرداخت فاکتور", 7}, {"کمیسیونها", 14},
-        {"تنظیمات حقوق", 5}, {"لیست حقوق", 13}, {"مساعدهها", 8}, {"سود و زیان", 4}, {"گزارش کمیسیون", 6},
-        {"دستهبندی", 5}, {"حسابهای بانکی", 10}, {"معاملات در انتظار", 13}};
+        {"تراکنش‌ها", 15}, {"فاکتورها", 13}, {"اقلام فاکتور", 5}, {"پرداخت فاکتور", 7}, {"کمیسیون‌ها", 14},
+        {"تنظیمات حقوق", 5}, {"لیست حقوق", 13}, {"مساعده‌ها", 8}, {"سود و زیان", 4}, {"گزارش کمیسیون", 6},
+        {"دسته‌بندی", 5}, {"حساب‌های بانکی", 10}, {"معاملات در انتظار", 13}};
     const std::map<std::string, int> records = {
-        {"تراکنشها", 3}, {"فاکتورها", 1}, {"اقلام فاکتور", 1}, {"پرداخت فاکتور", 1}, {"کمیسیونها", 1},
-        {"تنظیمات حقوق", 1}, {"لیست حقوق", 1}, {"مساعدهها", 1}, {"سود و زیان", 2}, {"گزارش کمیسیون", 1},
-        {"دستهبندی", 2}, {"حسابهای بانکی", 2}, {"معاملات در انتظار", 0}};
+        {"تراکنش‌ها", 3}, {"فاکتورها", 1}, {"اقلام فاکتور", 1}, {"پرداخت فاکتور", 1}, {"کمیسیون‌ها", 1},
+        {"تنظیمات حقوق", 1}, {"لیست حقوق", 1}, {"مساعده‌ها", 1}, {"سود و زیان", 2}, {"گزارش کمیسیون", 1},
+        {"دسته‌بندی", 2}, {"حساب‌های بانکی", 2}, {"معاملات در انتظار", 0}};
     for (const auto& s : book["sheets"]) {
         std::string name = s["name"];
         EXPECT_TRUE(s["rtl"].get<bool>()) << name;
@@ -216,7 +216,7 @@ TEST_F(ExportHttp, EverySheetThroughAReader) {
             // Totals row right after the records, and nothing below it.
             ASSERT_EQ(s["rows"].size(), static_cast<size_t>(3 + recs + 1));
             const json& t = cell(s, 4 + recs, 0);
-            EXPECT_EQ(t["v"], name == "دستهبندی" ? "تعداد" : "جمع");
+            EXPECT_EQ(t["v"], name == "دسته‌بندی" ? "تعداد" : "جمع");
             EXPECT_TRUE(t["bold"].get<bool>());
             EXPECT_EQ(t["fill"], "F3F4F6");
             EXPECT_EQ(t["color"], "111827");
@@ -238,14 +238,14 @@ TEST_F(ExportHttp, EverySheetThroughAReader) {
     for (auto& c : todayJ)
         if (c == '-') c = '/';
 
-    const json& tx = sheet(book, "تراکنشها");
-    EXPECT_EQ(cell(tx, 2, 0)["v"], "مبالغ به ریال | تاریخ تهیه: " + todayJ + " | همه تاریخها");
+    const json& tx = sheet(book, "تراکنش‌ها");
+    EXPECT_EQ(cell(tx, 2, 0)["v"], "مبالغ به ریال | تاریخ تهیه: " + todayJ + " | همه تاریخ‌ها");
     EXPECT_NEAR(tx["widths"]["A"].get<double>(), 8, 1);
     EXPECT_NEAR(tx["widths"]["I"].get<double>(), 30, 1);
     EXPECT_EQ(values(tx, 3), json({"ردیف", "تاریخ (شمسی)", "تاریخ (میلادی)", "نوع", "دسته", "مبلغ", "حساب بانکی", "وضعیت",
                                    "شرح", "ملاحظات", "مشتری", "نماینده", "قرارداد", "ملک", "تاریخ ایجاد (شمسی)"}));
     // Newest first, drafts included when the tabs' filters are not applied.
-    EXPECT_EQ(values(tx, 4), json({1, "1404/01/10", "2025-03-30", "درآمد", "فروش", 500, "صندوق", "پیشنویس", "پیش", nullptr,
+    EXPECT_EQ(values(tx, 4), json({1, "1404/01/10", "2025-03-30", "درآمد", "فروش", 500, "صندوق", "پیش‌نویس", "پیش", nullptr,
                                    nullptr, "مدیر سیستم", 0, nullptr, "1404/01/10 10:00"}));
     EXPECT_EQ(values(tx, 5)[2], "2025-03-25");
     EXPECT_EQ(values(tx, 5)[3], "هزینه");
@@ -266,13 +266,13 @@ TEST_F(ExportHttp, EverySheetThroughAReader) {
                                     nullptr, nullptr}));
 
     const json& items = sheet(book, "اقلام فاکتور");
-    EXPECT_EQ(values(items, 4), json({"INV-1404-001", "حقالعمل", 2, 1000, 2000}));
+    EXPECT_EQ(values(items, 4), json({"INV-1404-001", "حق‌العمل", 2, 1000, 2000}));
     EXPECT_EQ(cell(items, 4, 2)["fmt"], "0.00");
 
     const json& pay = sheet(book, "پرداخت فاکتور");
     EXPECT_EQ(values(pay, 4), json({"INV-1404-001", "1404/01/03", "2025-03-23", 500, "صندوق", "p", 1}));
 
-    const json& com = sheet(book, "کمیسیونها");
+    const json& com = sheet(book, "کمیسیون‌ها");
     EXPECT_EQ(values(com, 4), json({1, "سارا کریمی", "INV-1404-001", "اجاره", 100000, 2, 2000, 600, 1400, "تأیید شده",
                                     nullptr, nullptr, nullptr, "1404/01/02 10:00"}));
     EXPECT_EQ(values(com, 5)[8], 1400);
@@ -285,11 +285,11 @@ TEST_F(ExportHttp, EverySheetThroughAReader) {
     EXPECT_EQ(values(sal, 4), json({"سارا کریمی", 1404, "فروردین", 10000, 2000, 500, 0, 100, 11600, "در انتظار", nullptr,
                                     nullptr, nullptr}));
 
-    EXPECT_EQ(values(sheet(book, "مساعدهها"), 4),
+    EXPECT_EQ(values(sheet(book, "مساعده‌ها"), 4),
               json({"سارا کریمی", 500, "1404/01/04", "2025-03-24", 1404, "فروردین", "کسرده شده", nullptr}));
 
     const json& pnl = sheet(book, "سود و زیان");
-    EXPECT_EQ(cell(pnl, 2, 0)["v"], "همه تاریخها | درآمد: 3000 | هزینه: 1200 | سود خالص: 1800");
+    EXPECT_EQ(cell(pnl, 2, 0)["v"], "همه تاریخ‌ها | درآمد: 3000 | هزینه: 1200 | سود خالص: 1800");
     EXPECT_EQ(values(pnl, 4), json({"اجاره دفتر", "هزینه", 1200, 1}));
     EXPECT_EQ(values(pnl, 5), json({"فروش", "درآمد", 3000, 1}));
     EXPECT_EQ(values(pnl, 6), json({"جمع", nullptr, 1800, 2}));
@@ -297,11 +297,11 @@ TEST_F(ExportHttp, EverySheetThroughAReader) {
     EXPECT_EQ(values(sheet(book, "گزارش کمیسیون"), 4), json({"سارا کریمی", 1, 2000, 600, 2000, 0}));
     EXPECT_EQ(values(sheet(book, "گزارش کمیسیون"), 5), json({"جمع", 1, 2000, 600, 2000, 0}));
 
-    const json& cat = sheet(book, "دستهبندی");
+    const json& cat = sheet(book, "دسته‌بندی");
     EXPECT_EQ(values(cat, 4), json({1, "اجاره دفتر", "هزینه", "e", "1403/10/17 11:00"}));
     EXPECT_EQ(values(cat, 6), json({"تعداد", 2, nullptr, nullptr, nullptr}));
 
-    const json& bank = sheet(book, "حسابهای بانکی");
+    const json& bank = sheet(book, "حساب‌های بانکی");
     EXPECT_EQ(values(bank, 5), json({2, "قدیمی", "ملی", "456", 0, 0, "IRR", "غیرفعال", nullptr, "1403/10/12 09:00"}));
     EXPECT_EQ(values(bank, 6)[4], 1000);
     EXPECT_EQ(values(bank, 6)[5], 2500);
@@ -316,12 +316,12 @@ TEST_F(ExportHttp, EverySheetThroughAReader) {
     EXPECT_NEAR(sum["widths"]["B"].get<double>(), 48, 1);
     EXPECT_EQ(cell(sum, 1, 0)["v"], "گزارش حسابداری — خلاصه");
     json expected = json::array({
-        json({"بازه گزارش", nullptr}), json({"بازه", "همه تاریخها"}), json({"تاریخ تهیه", todayJ}),
-        json({"اعمال فیلترهای تبها", "خیر"}), json({"خلاصه کل (تمام دورهها)", nullptr}), json({"درآمد کل", 3000}),
+        json({"بازه گزارش", nullptr}), json({"بازه", "همه تاریخ‌ها"}), json({"تاریخ تهیه", todayJ}),
+        json({"اعمال فیلترهای تب‌ها", "خیر"}), json({"خلاصه کل (تمام دوره‌ها)", nullptr}), json({"درآمد کل", 3000}),
         json({"هزینه کل", 1200}), json({"سود خالص", 1800}), json({"کمیسیون در انتظار", 2000}),
-        json({"حقوق پرداختنشده", 11600}), json({"موجودی کل حسابهای فعال", 2500}), json({"تعداد حسابهای فعال", 1}),
+        json({"حقوق پرداخت‌نشده", 11600}), json({"موجودی کل حساب‌های فعال", 2500}), json({"تعداد حساب‌های فعال", 1}),
         json({"خلاصه بازه انتخابی", nullptr}), json({"درآمد بازه", 3000}), json({"هزینه بازه", 1200}),
-        json({"سود خالص بازه", 1800}), json({"برگههای این خروجی", nullptr})});
+        json({"سود خالص بازه", 1800}), json({"برگه‌های این خروجی", nullptr})});
     for (size_t i = 0; i < kSheetNames.size(); ++i) expected.push_back(json({std::to_string(i + 1), kSheetNames[i]}));
     ASSERT_EQ(sum["rows"].size(), expected.size() + 2);
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(values(sum, static_cast<int>(i) + 3), expected[i]) << i + 3;
@@ -345,7 +345,7 @@ TEST_F(ExportHttp, CategoriesAloneOnAnEmptyOffice) {
     json book = read(r);
     ASSERT_EQ(book["sheets"].size(), 1u);
     const json& s = book["sheets"][0];
-    EXPECT_EQ(s["name"], "دستهبندی");
+    EXPECT_EQ(s["name"], "دسته‌بندی");
     ASSERT_EQ(s["rows"].size(), 4u);
     EXPECT_EQ(values(s, 4)[0], "موردی یافت نشد");
     EXPECT_EQ(s["filter"], "A3:E3");
@@ -356,7 +356,7 @@ TEST_F(ExportHttp, OfficeNameLeadsEveryTitle) {
     json book = exportAndRead({{"sections", {"summary", "bank_accounts"}}});
     ASSERT_EQ(book["sheets"].size(), 2u);
     EXPECT_EQ(book["sheets"][0]["rows"][0][0]["v"], "املاک نمونه — خلاصه");
-    EXPECT_EQ(book["sheets"][1]["rows"][0][0]["v"], "املاک نمونه — حسابهای بانکی");
+    EXPECT_EQ(book["sheets"][1]["rows"][0][0]["v"], "املاک نمونه — حساب‌های بانکی");
     EXPECT_EQ(book["title"], "گزارش حسابداری");
 }
 
@@ -375,17 +375,17 @@ TEST_F(ExportHttp, TabFiltersApplyOnlyWhenAsked) {
 
     // Not applied: drafts are in and the tabs' own type, category and dates are ignored.
     json off = exportAndRead({{"sections", sections}, {"apply_filters", false}, {"filters", filters}});
-    EXPECT_EQ(recordCount(sheet(off, "تراکنشها")), 3);
+    EXPECT_EQ(recordCount(sheet(off, "تراکنش‌ها")), 3);
     EXPECT_EQ(recordCount(sheet(off, "فاکتورها")), 1);
-    EXPECT_EQ(recordCount(sheet(off, "کمیسیونها")), 1);
+    EXPECT_EQ(recordCount(sheet(off, "کمیسیون‌ها")), 1);
     EXPECT_EQ(recordCount(sheet(off, "لیست حقوق")), 1);
     EXPECT_EQ(recordCount(sheet(off, "سود و زیان")), 2);
 
     // Applied: the transactions tab keeps confirmed income from its own start on, and so nothing.
     json on = exportAndRead({{"sections", sections}, {"apply_filters", true}, {"filters", filters}});
-    EXPECT_EQ(recordCount(sheet(on, "تراکنشها")), 0);
+    EXPECT_EQ(recordCount(sheet(on, "تراکنش‌ها")), 0);
     EXPECT_EQ(recordCount(sheet(on, "فاکتورها")), 0);
-    EXPECT_EQ(recordCount(sheet(on, "کمیسیونها")), 0);
+    EXPECT_EQ(recordCount(sheet(on, "کمیسیون‌ها")), 0);
     EXPECT_EQ(recordCount(sheet(on, "لیست حقوق")), 0);
     EXPECT_EQ(values(sheet(on, "سود و زیان"), 4), json({"اجاره دفتر", "هزینه", 1200, 1}));
     EXPECT_TRUE(sheet(on, "سود و زیان")["rows"][1][0]["v"].get<std::string>().rfind("از 1404/01/04 | درآمد: 0 | هزینه: 1200", 0) == 0);
@@ -398,7 +398,7 @@ TEST_F(ExportHttp, TabFiltersApplyOnlyWhenAsked) {
                                {"start", "2025-03-01"},
                                {"end", "2025-03-31"},
                                {"filters", drafts}});
-    const json& tx = sheet(both, "تراکنشها");
+    const json& tx = sheet(both, "تراکنش‌ها");
     ASSERT_EQ(recordCount(tx), 1);
     EXPECT_EQ(values(tx, 4)[2], "2025-03-30");
     EXPECT_TRUE(tx["rows"][1][0]["v"].get<std::string>().find("| از 1404/01/05 تا 1404/01/11") != std::string::npos)
@@ -406,8 +406,8 @@ TEST_F(ExportHttp, TabFiltersApplyOnlyWhenAsked) {
 
     // The global range alone: the end day is included.
     json ranged = exportAndRead({{"sections", {"transactions", "salary_advances"}}, {"start", "2025-03-25"}, {"end", "2025-03-30"}});
-    EXPECT_EQ(recordCount(sheet(ranged, "تراکنشها")), 2);
-    EXPECT_EQ(recordCount(sheet(ranged, "مساعدهها")), 0);
+    EXPECT_EQ(recordCount(sheet(ranged, "تراکنش‌ها")), 2);
+    EXPECT_EQ(recordCount(sheet(ranged, "مساعده‌ها")), 0);
 }
 
 TEST_F(ExportHttp, FileNamesFollowTheRange) {

@@ -18,7 +18,7 @@ TEST(ExportDates, ExclusiveEndsAndLabels) {
     };
     for (const auto& c : cases) EXPECT_EQ(endExclusiveDate(c.in), c.exclusive) << c.in;
 
-    EXPECT_EQ(rangeLabel("", ""), "همه تاریخها");
+    EXPECT_EQ(rangeLabel("", ""), "همه تاریخ‌ها");
     EXPECT_EQ(rangeLabel("2025-03-21", "2025-04-01"), "از 1404/01/01 تا 1404/01/11");
     EXPECT_EQ(rangeLabel("2025-03-21", ""), "از 1404/01/01");
     EXPECT_EQ(rangeLabel("", "2025-03-21"), "تا 1403/12/30");

@@ -170,9 +170,9 @@ TEST(UpdateCheckHttp, AnswersFromTheFeed) {
         {200, R"({"tag_name":"3.8.5","assets":[]})", latest},
         {200, R"({"tag_name":"v9.0.0","prerelease":true})", latest},
         {200, R"({"tag_name":"v9.0.0","draft":true})", latest},
-        {401, "{}", "بررسی بهروزرسانی ناموفق بود: دسترسی به سرور بهروزرسانی رد شد"},
-        {403, "{}", "بررسی بهروزرسانی ناموفق بود: دسترسی به سرور بهروزرسانی رد شد"},
-        {500, "{}", "بررسی بهروزرسانی ناموفق بود: سرور بهروزرسانی پاسخ 500 Internal Server Error داد"},
+        {401, "{}", "بررسی به‌روزرسانی ناموفق بود: دسترسی به سرور به‌روزرسانی رد شد"},
+        {403, "{}", "بررسی به‌روزرسانی ناموفق بود: دسترسی به سرور به‌روزرسانی رد شد"},
+        {500, "{}", "بررسی به‌روزرسانی ناموفق بود: سرور به‌روزرسانی پاسخ 500 Internal Server Error داد"},
     };
     for (const auto& c : cases) {
         feed.set(c.status, c.body);
@@ -183,7 +183,7 @@ TEST(UpdateCheckHttp, AnswersFromTheFeed) {
     }
     feed.set(200, "{not json");
     auto broken = server.get("/api/update-check").json();
-    EXPECT_EQ(broken["message"].get<std::string>().rfind("بررسی بهروزرسانی ناموفق بود: ", 0), 0u);
+    EXPECT_EQ(broken["message"].get<std::string>().rfind("بررسی به‌روزرسانی ناموفق بود: ", 0), 0u);
 }
 
 TEST(UpdateCheckHttp, UnreachableFeedIsReportedNotFatal) {
@@ -192,7 +192,7 @@ TEST(UpdateCheckHttp, UnreachableFeedIsReportedNotFatal) {
     auto r = server.get("/api/update-check");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.json()["available"], false);
-    EXPECT_EQ(r.json()["message"].get<std::string>().rfind("بررسی بهروزرسانی ناموفق بود: ", 0), 0u);
+    EXPECT_EQ(r.json()["message"].get<std::string>().rfind("بررسی به‌روزرسانی ناموفق بود: ", 0), 0u);
     EXPECT_EQ(server.get("/health").status, 200);
 }
 
