@@ -262,12 +262,18 @@ describe('customers tab in Chromium', { skip }, () => {
       const r = await server.api('POST', '/create_customer', { first: `انبوه${i}`, last: 'آزمون', phone1: `0936000${String(i).padStart(4, '0')}` }, token)
       assert.equal(r.status, 200, r.text)
     }
+    // The search is cleared and the list refreshed at once: the search still waiting for its pause
+    // must not throw the pager back to page 1 later.
+    await page.fill('.cflt__search', 'انبوه')
+    await page.fill('.cflt__search', '')
     await page.click('button:has-text("بروزرسانی")')
     await page.waitForFunction((t) => document.querySelector('.ct__pageinfo').textContent.includes(t), `${fa(151)} مشتری`)
     for (let p = 2; p <= 4; p++) {
       await page.click('.ct__pager button:has-text("بعدی")')
       await page.waitForFunction((t) => document.querySelector('.ct__pageinfo').textContent.startsWith(t), `صفحه ${fa(p)} از`)
     }
+    await page.waitForTimeout(400)
+    assert.equal(await pageInfo(page), `صفحه ${fa(4)} از ${fa(4)} · ${fa(151)} مشتری`)
     assert.equal((await rowNames(page)).length, 1)
     page.once('dialog', (d) => {
       assert.match(d.message(), /^آیا از حذف .+ مطمئن هستید؟$/)
