@@ -581,32 +581,47 @@ describe('map tab in Chromium', { skip }, () => {
 
   it('keeps only the newest marker answer when an older one arrives last', async () => {
     const page = await mapPage(browser.context, server)
+    const west = await onMap(page, (map) => map.getBounds().getWest())
     const c = await onMap(page, (map) => map.getCenter())
-    let first = true
+    // The first pan's answer is held back until the second pan's houses are drawn, then arrives
+    // with a single stray house that must not replace them. Requests are told apart by their
+    // bounds, not by their order or timing.
+    const shifted = (url) => Math.abs(Number(new URL(url).searchParams.get('min_lng')) - west) > 1e-4
+    let heldOut
+    const held = new Promise((r) => (heldOut = r))
+    let release
+    const released = new Promise((r) => (release = r))
     await page.route('**/api/markers?**', async (route) => {
-      if (first) {
-        first = false
-        // The first pan's answer comes late and would draw a single stray house.
-        await new Promise((r) => setTimeout(r, 1500))
+      if (heldOut && shifted(route.request().url())) {
+        const h = heldOut
+        heldOut = null
+        h()
+        await released
         await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify([{ lat: c.lat, lng: c.lng, type: 1, status: 'available' }]) })
       } else await route.continue()
     })
-    const drawn = page.evaluate(
+    await onMap(page, (map) => map.panBy([200, 0], { animate: false }))
+    await held
+    const count = await page.evaluate(
       () =>
         new Promise((resolve) => {
           const el = document.getElementById('map')
-          const seen = []
-          el.addEventListener('markers-drawn', (e) => seen.push(e.detail.count))
-          setTimeout(() => resolve(seen), 2500)
+          el.addEventListener('markers-drawn', (e) => resolve(e.detail.count), { once: true })
+          el.dravoMap.panBy([-200, 0], { animate: false })
         }),
     )
-    await onMap(page, (map) => map.panBy([200, 0], { animate: false }))
-    await settle(page, 450)
-    await onMap(page, (map) => map.panBy([-200, 0], { animate: false }))
-    const seen = await drawn
-    assert.equal(seen.length, 1, JSON.stringify(seen))
-    assert.ok(seen[0] > 1)
-    assert.equal(await page.$eval('#map', (e) => Number(e.dataset.markers)), seen[0])
+    assert.ok(count > 1, String(count))
+
+    await page.evaluate(() => {
+      window.__lateDraws = []
+      document.getElementById('map').addEventListener('markers-drawn', (e) => window.__lateDraws.push(e.detail.count))
+    })
+    const late = page.waitForResponse((r) => r.url().includes('/api/markers?') && shifted(r.url()))
+    release()
+    await (await late).finished()
+    await settle(page, 300)
+    assert.deepEqual(await page.evaluate(() => window.__lateDraws), [])
+    assert.equal(await page.$eval('#map', (e) => Number(e.dataset.markers)), count)
     await page.unroute('**/api/markers?**')
     await page.close()
   })
