@@ -60,6 +60,7 @@ describe('service status texts', () => {
   it('names the counts of a cloud sync only when the service reports them', () => {
     expect(cloudSyncText({ status: 'ok' })).toBe('همگام‌سازی انجام شد')
     expect(cloudSyncText({ status: 'ok', total: 4, inserted: 1, updated: 3, pruned: 0 })).toBe('همگام‌سازی انجام شد: 4 ملک (جدید: 1، بروزرسانی: 3، حذف‌شده: 0)')
+    expect(cloudSyncText({ status: 'ok', running: true })).toBe('همگام‌سازی دیگری در حال اجراست')
   })
   it('shows dashes for a missing archive status', () => {
     expect(archiveStatusLines(null)).toEqual(['فعال: — غیرفعال از — ملک', 'فاکتور: — · کمیسیون: —', 'بایگانی: — ملک (— غیرفعال)', 'آخرین بایگانی: —'])

@@ -180,6 +180,8 @@ export function createCitySearch(fetchCities, onState, { delay = 250 } = {}) {
 
 // A cloud sync names what it moved when the service reports its counts.
 export function cloudSyncText(r) {
+  // The server was already sending: this request ran nothing, so there is nothing to count.
+  if (r && r.running === true) return 'همگام‌سازی دیگری در حال اجراست'
   const keys = ['total', 'inserted', 'updated', 'pruned']
   if (!r || !keys.some((k) => Number.isFinite(Number(r[k])) && r[k] !== null && r[k] !== '')) return 'همگام‌سازی انجام شد'
   const n = (k) => Number(r[k]) || 0
