@@ -153,6 +153,17 @@ const std::vector<EntitySpec>& specs() {
         templateInsert.push_back(kUpdatedAt);
         v.push_back({"contract_template", "contract_templates", true, templateInsert, templateCols});
 
+        std::vector<Col> visitCols = {
+            {"lat", Kind::Real, "lat"},           {"lng", Kind::Real, "lng"},
+            {"customer_id", Kind::Int, "customer_id"}, {"agent_id", Kind::Int, "agent_id"},
+            {"start", Kind::Text, "start"},       {"duration", Kind::Int, "duration"},
+            {"status", Kind::Text, "status"},     {"notes", Kind::Text, "notes"},
+            {"outcome", Kind::Text, "outcome"}};
+        std::vector<Col> visitInsert = visitCols;
+        visitInsert.push_back(kCreatedAt);
+        visitInsert.push_back(kUpdatedAt);
+        v.push_back({"visit", "visits", true, visitInsert, visitCols});
+
         v.push_back({"commission", "commissions", false, {},
                      {{"deal_type", Kind::Text, "deal_type"},
                       {"deal_amount", Kind::Real, "deal_amount"},

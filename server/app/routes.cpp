@@ -15,6 +15,7 @@
 #include "properties/property_types.h"
 #include "properties/property_write.h"
 #include "zones/zone_routes.h"
+#include "visits/visit_routes.h"
 #include "archive/archive.h"
 #include "auth/auth_routes.h"
 #include "properties/property_list.h"
@@ -83,6 +84,12 @@ httpd::Router buildRoutes() {
     r.get("/match_all", matching::matchAllCustomers, "customer:read");
     r.get("/api/customers/dashboard", matching::customerDashboard, "customer:read");
     r.get("/api/customers/:id/history", history::customerHistory, "customer:read");
+
+    // Visits: agents reach only their own (checked by the handlers).
+    r.get("/api/visits", visits::listVisits, "visit:read");
+    r.post("/api/visits", visits::createVisit, "visit:create", RO);
+    r.put("/api/visits/:id", visits::updateVisit, "visit:edit", RO);
+    r.del("/api/visits/:id", visits::deleteVisit, "visit:delete", RO);
 
     // Agents (their permission lists are under Identity and session).
     r.post("/create_agent", agents::createAgent, "agent:create", RO);

@@ -25,7 +25,8 @@ const std::vector<std::string>& AllPermissions() {
         "invoice_payment:create", "invoice_payment:read", "invoice_payment:delete", "activity_log:read",
         "activity:revert",  "settings:read",        "settings:edit",       "sms:read",
         "sms:send",         "sms:settings",         "admin:manage_agents", "admin:manage_permissions",
-        "archive:run",
+        "archive:run",      "visit:read",           "visit:create",        "visit:edit",
+        "visit:delete",
     };
     return all;
 }
@@ -36,7 +37,7 @@ const std::vector<std::string>& DefaultPermissions(std::string_view role) {
         "property:create", "property:read",  "property:edit", "customer:create", "customer:read",
         "customer:edit",  "type:read",       "contract:create", "contract:read", "activity_log:read",
         "settings:read",  "tab:sms",         "sms:read",      "sms:send",        "tab:support",
-        "zones:read",
+        "zones:read",     "visit:read",      "visit:create",  "visit:edit",      "visit:delete",
     };
     static const std::vector<std::string> secretary = {
         "tab:map",         "tab:properties", "tab:customers", "tab:contracts", "tab:log",

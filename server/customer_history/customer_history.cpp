@@ -20,6 +20,7 @@
 #include "http/params.h"
 #include "properties/property_store.h"
 #include "text/text.h"
+#include "visits/visit_record.h"
 
 namespace dravo::history {
 namespace {
@@ -193,6 +194,32 @@ Json smsOf(db::Connection& conn, const customers::Customer& customer) {
                                             phones));
 }
 
+// The customer's visits, latest first, with the agent and the listing's address beside each; agents see
+// only the visits they lead.
+Json visitsOf(db::Connection& conn, const httpd::Request& req, int64_t id) {
+    Json out = Json::array();
+    if (!callerHas(req, "visit:read")) return out;
+    const auto& table = visits::visitTable();
+    std::string sql = "SELECT " + table.select("v") +
+                      ", TRIM(COALESCE(a.first_name,'') || ' ' || COALESCE(a.last_name,'')), COALESCE((SELECT "
+                      "address FROM melk WHERE lat = v.lat AND lng = v.lng LIMIT 1), '') FROM visits v "
+                      "LEFT JOIN agents a ON a.id = v.agent_id WHERE v.customer_id = ?";
+    db::SqlArgs args = {id};
+    if (!auth::isPrivilegedRole(req.caller.role)) {
+        sql += " AND v.agent_id = ?";
+        args.emplace_back(req.caller.agentId);
+    }
+    sql += " ORDER BY v.start DESC, v.id DESC LIMIT 200";
+    if (!readSection(conn, "visits", sql, args, [&](db::Statement& st) {
+            Json j = table.rowJson(st);
+            j["agent_name"] = st.text(table.size());
+            j["address"] = st.text(table.size() + 1);
+            out.push_back(std::move(j));
+        }))
+        out = Json::array();
+    return out;
+}
+
 }  // namespace
 
 void customerHistory(httpd::Request& req, httpd::Response& res) {
@@ -229,6 +256,7 @@ void customerHistory(httpd::Request& req, httpd::Response& res) {
     out["contracts"] = contractsOf(*conn, id);
     out["activity"] = jsonList(log, activityRows);
     out["sms"] = smsOf(*conn, customer.value);
+    out["visits"] = visitsOf(*conn, req, id);
     out["has_accounting"] = hasAccounting;
     httpd::sendJson(res, out);
 }

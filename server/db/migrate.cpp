@@ -330,6 +330,7 @@ void ensurePerformanceIndexes(Connection& c) {
 void createMissingTables(Connection& c) {
     for (const auto& t : schema::tables())
         if (!tableExists(c, t.name)) run(c, schema::createTableSql(t));
+    for (const char* i : schema::visitIndexNames()) createIndex(c, i);
 }
 
 }  // namespace

@@ -92,6 +92,13 @@ const std::vector<TableDef> kTables = {
     {"activity_log", R"("id" INTEGER PRIMARY KEY AUTOINCREMENT, "agent_id" INTEGER NOT NULL,
         "agent_name" TEXT NOT NULL, "action" TEXT NOT NULL, "entity_type" TEXT NOT NULL, "entity_id" TEXT NOT NULL,
         "old_values" TEXT, "new_values" TEXT, "created_at" TEXT DEFAULT )" NOW R"(, "reverted" INTEGER DEFAULT 0)"},
+    // Showings of a listing (by its coordinates, as everywhere) to a customer by an agent. "start" is local
+    // time as "YYYY-MM-DD HH:MM:SS", so text order is time order; "duration" is in minutes.
+    {"visits", ID R"(, "lat" REAL NOT NULL, "lng" REAL NOT NULL, "customer_id" INTEGER NOT NULL DEFAULT 0,
+        "agent_id" INTEGER NOT NULL DEFAULT 0, "start" TEXT NOT NULL, "duration" INTEGER NOT NULL DEFAULT 30,
+        "status" TEXT NOT NULL DEFAULT 'planned', "notes" TEXT NOT NULL DEFAULT '',
+        "outcome" TEXT NOT NULL DEFAULT '', "created_at" TEXT DEFAULT )" NOW R"(,
+        "updated_at" TEXT DEFAULT )" NOW ", " ID_KEY},
     {"agent_permissions", R"("agent_id" INTEGER NOT NULL UNIQUE, "permissions" TEXT NOT NULL DEFAULT '[]',
         "updated_at" TEXT DEFAULT )" NOW R"(, PRIMARY KEY("agent_id"),
         FOREIGN KEY("agent_id") REFERENCES "agents"("id") ON DELETE CASCADE)"},
@@ -148,6 +155,12 @@ const std::vector<IndexDef> kIndexes = {
     {"idx_activity_log_entity", "activity_log",
      "CREATE INDEX IF NOT EXISTS idx_activity_log_entity ON activity_log(entity_type, entity_id)"},
     {"idx_sms_log_recipient", "sms_log", "CREATE INDEX IF NOT EXISTS idx_sms_log_recipient ON sms_log(recipient)"},
+    {"idx_visits_start", "visits", "CREATE INDEX IF NOT EXISTS idx_visits_start ON visits(start)"},
+    {"idx_visits_agent_start", "visits",
+     "CREATE INDEX IF NOT EXISTS idx_visits_agent_start ON visits(agent_id, start)"},
+    {"idx_visits_listing_start", "visits",
+     "CREATE INDEX IF NOT EXISTS idx_visits_listing_start ON visits(lat, lng, start)"},
+    {"idx_visits_customer", "visits", "CREATE INDEX IF NOT EXISTS idx_visits_customer ON visits(customer_id, start)"},
     {"idx_customers_phone1_unique", "customers",
      "CREATE UNIQUE INDEX IF NOT EXISTS idx_customers_phone1_unique ON customers(phone1_new)"},
     {"idx_customers_national_id_unique", "customers",
@@ -213,6 +226,12 @@ const std::vector<const char*>& performanceIndexNames() {
 const std::vector<const char*>& historyIndexNames() {
     static const std::vector<const char*> names = {"idx_melk_customer", "idx_melk_sold_to", "idx_activity_log_entity",
                                                    "idx_sms_log_recipient"};
+    return names;
+}
+
+const std::vector<const char*>& visitIndexNames() {
+    static const std::vector<const char*> names = {"idx_visits_start", "idx_visits_agent_start",
+                                                   "idx_visits_listing_start", "idx_visits_customer"};
     return names;
 }
 

@@ -38,5 +38,7 @@ const std::vector<Step>& freshOrder();
 // The performance indexes created on every start, in their order, and the customer-history ones.
 const std::vector<const char*>& performanceIndexNames();
 const std::vector<const char*>& historyIndexNames();
+// The visits table's indexes, created once the table exists (it is not part of the fresh-file order).
+const std::vector<const char*>& visitIndexNames();
 
 }  // namespace dravo::db::schema

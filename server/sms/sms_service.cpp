@@ -33,6 +33,9 @@ std::string defaultBody(std::string_view event) {
     if (event == "invoice_reminder")
         return "سلام {{name}}، مبلغ باقی‌مانده فاکتور شماره {{invoice_number}} به مبلغ {{remaining}} تومان با سررسید "
                "{{due_date}} تسویه نشده است. لطفاً نسبت به پرداخت اقدام فرمایید.";
+    if (event == "visit_reminder")
+        return "سلام {{name}}، بازدید ملک واقع در {{address}} برای {{date}} ساعت {{time}} با همراهی مشاور {{agent}} "
+               "هماهنگ شده است. در صورت تغییر برنامه، لطفاً با دفتر تماس بگیرید.";
     return {};
 }
 

@@ -20,7 +20,7 @@ inline constexpr const char* kOptOut = "لغو 11";
 // The automatic messages and their switches, in the order screens list them.
 inline const std::vector<std::string>& events() {
     static const std::vector<std::string> list = {"customer_welcome", "property_match", "contract_expiry",
-                                                  "invoice_reminder"};
+                                                  "invoice_reminder", "visit_reminder"};
     return list;
 }
 bool isEvent(std::string_view name);

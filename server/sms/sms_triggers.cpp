@@ -145,6 +145,59 @@ int invoiceReminder(server::ServerContext& ctx, const std::string& today, const 
     return attempted;
 }
 
+struct DueVisit {
+    int64_t id = 0, customerId = 0;
+    std::string start, agent, address;
+};
+
+// Planned visits of tomorrow: the customer hears of each once, the day before.
+int visitReminder(server::ServerContext& ctx, const std::string& today, const std::string& office) {
+    auto& db = *ctx.main;
+    std::vector<DueVisit> due;
+    {
+        auto conn = db.acquire();
+        if (!conn) return 0;
+        db::Statement st(*conn,
+                         "SELECT v.id, v.customer_id, v.start, TRIM(COALESCE(a.first_name,'') || ' ' || "
+                         "COALESCE(a.last_name,'')), COALESCE((SELECT address FROM melk WHERE lat = v.lat AND "
+                         "lng = v.lng LIMIT 1), '') FROM visits v LEFT JOIN agents a ON a.id = v.agent_id "
+                         "WHERE v.status = 'planned' AND v.start >= date(?, '+1 day') AND v.start < date(?, '+2 days') "
+                         "ORDER BY v.start, v.id");
+        st.bindAll(today, today);
+        while (st.step()) due.push_back({st.i64(0), st.i64(1), st.text(2), st.text(3), st.text(4)});
+        if (!st.ok()) log::error("sms visit_reminder: query failed", {{"error", st.error()}});
+    }
+    int attempted = 0;
+    std::string body = templateBody(db, "visit_reminder");
+    for (const auto& v : due) {
+        std::string related = std::to_string(v.id);
+        if (alreadyLogged(db, "visit_reminder", related)) continue;
+        customers::Customer cust;
+        {
+            auto conn = db.acquire();
+            if (!conn) return attempted;
+            auto found = customers::loadCustomer(*conn, v.customerId);
+            if (!found) continue;
+            cust = std::move(found.value);
+        }
+        std::string to, err;
+        if (!normalizeMobile(cust.phone1, to, err)) {
+            log::warn("sms visit_reminder: no mobile number", {{"visit_id", v.id}});
+            continue;
+        }
+        std::string text = render(body, {{"name", fullName(cust.firstName, cust.lastName)},
+                                         {"address", v.address},
+                                         {"date", jalaliDate(v.start)},
+                                         {"time", v.start.size() >= 16 ? v.start.substr(11, 5) : std::string()},
+                                         {"agent", v.agent},
+                                         {"office", office}});
+        ++attempted;
+        SendResult r = sendOne(ctx, to, text, "visit_reminder", related);
+        if (!r.sent) log::warn("visit_reminder sms failed", {{"visit_id", v.id}, {"error", r.error}});
+    }
+    return attempted;
+}
+
 }  // namespace
 
 TriggerCounts runTimedTriggers(server::ServerContext& ctx, const std::string& todayIn) {
@@ -155,6 +208,7 @@ TriggerCounts runTimedTriggers(server::ServerContext& ctx, const std::string& to
     std::string office = settings::getSetting(*ctx.main, "office_name");
     if (s.triggers["contract_expiry"]) counts.contractExpiry = contractExpiry(ctx, today, office);
     if (s.triggers["invoice_reminder"]) counts.invoiceReminder = invoiceReminder(ctx, today, office);
+    if (s.triggers["visit_reminder"]) counts.visitReminder = visitReminder(ctx, today, office);
     return counts;
 }
 
@@ -163,9 +217,10 @@ void startTriggerLoop(server::ServerContext& ctx, std::chrono::milliseconds firs
         std::this_thread::sleep_for(first);
         while (true) {
             TriggerCounts c = runTimedTriggers(ctx);
-            if (c.contractExpiry || c.invoiceReminder)
+            if (c.contractExpiry || c.invoiceReminder || c.visitReminder)
                 log::info("sms triggers ran", {{"contract_expiry", c.contractExpiry},
-                                               {"invoice_reminder", c.invoiceReminder}});
+                                               {"invoice_reminder", c.invoiceReminder},
+                                               {"visit_reminder", c.visitReminder}});
             std::this_thread::sleep_for(every);
         }
     }).detach();

@@ -1,5 +1,5 @@
 #pragma once
-// The automatic messages: contract expiry and invoice reminders on a timer (30 s after start, then every
+// The automatic messages: contract expiry, invoice and visit reminders on a timer (30 s after start, then every
 // 30 minutes), the welcome message when a customer is created. Each is sent at most once per trigger
 // and related id, as recorded in sms_log.
 #include <chrono>
@@ -15,6 +15,7 @@ namespace dravo::sms {
 struct TriggerCounts {
     int contractExpiry = 0;   // messages attempted
     int invoiceReminder = 0;
+    int visitReminder = 0;
 };
 
 // One pass of the timed triggers for the day `today` ("YYYY-MM-DD"; empty: the local date).

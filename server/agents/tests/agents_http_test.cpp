@@ -35,7 +35,7 @@ TEST_F(Agents, CreateStoresAHashAndDefaultPermissions) {
     EXPECT_EQ(stored.rfind("$argon2id$", 0), 0u) << stored;  // salted and slow, never the bare digest
     EXPECT_EQ(stored.find(sha256Hex("s3cret")), std::string::npos);
     auto perms = nlohmann::json::parse(query("SELECT permissions FROM agent_permissions WHERE agent_id=" + id));
-    EXPECT_EQ(perms.size(), 21u);
+    EXPECT_EQ(perms.size(), 25u);
     EXPECT_EQ(perms[0], "tab:map");
     EXPECT_FALSE(server.login("sara", "s3cret").empty());
 

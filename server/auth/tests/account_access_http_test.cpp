@@ -189,7 +189,7 @@ TEST_F(AccountAccess, SessionsFollowDeactivationDeletionPasswordAndRoleChanges) 
     EXPECT_EQ(me.json()["role"], "agent");
     auto refused = server.put("/api/settings", {{"default_zoom", 8}}, bossToken);
     EXPECT_EQ(refused.status, 403) << refused.body;
-    EXPECT_EQ(server.get("/my-permissions", bossToken).json()["permissions"].size(), 21u);
+    EXPECT_EQ(server.get("/my-permissions", bossToken).json()["permissions"].size(), 25u);
 
     // A narrowed list applies to the next request.
     setPermissions(boss, {"tab:map"});

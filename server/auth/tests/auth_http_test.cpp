@@ -92,7 +92,7 @@ TEST_F(AuthHttp, TokensAreCheckedOnEveryAuthenticatedRoute) {
     EXPECT_EQ(me.json(), (nlohmann::json{{"agent_id", 1}, {"agent_name", "مدیر سیستم"}, {"role", "manager"},
                                          {"database", "main"}}));
     auto perms = server.get("/my-permissions", token).json()["permissions"];
-    EXPECT_EQ(perms.size(), 53u);
+    EXPECT_EQ(perms.size(), 57u);
     EXPECT_EQ(perms[0], "tab:map");
     EXPECT_EQ(perms[52], "archive:run");
 
@@ -109,7 +109,7 @@ TEST_F(AuthHttp, PermissionsDecideWhatAnAgentMayDo) {
     ASSERT_FALSE(agent.empty());
     // Start-up gave the agent the agent defaults.
     auto mine = server.get("/my-permissions", agent).json()["permissions"];
-    EXPECT_EQ(mine.size(), 21u);
+    EXPECT_EQ(mine.size(), 25u);
     EXPECT_TRUE(std::find(mine.begin(), mine.end(), "settings:read") != mine.end());
 
     EXPECT_EQ(server.get("/api/settings", agent).status, 200);
@@ -151,7 +151,7 @@ TEST_F(AuthHttp, StartAddsOnlyDefaultsNewSinceTheLastMerge) {
                                            "SELECT value FROM app_settings WHERE key='permission_defaults_merged'");
     auto record = nlohmann::json::parse(merged, nullptr, false);
     ASSERT_TRUE(record.is_object()) << merged;
-    EXPECT_EQ(record["agent"].size(), 21u);
+    EXPECT_EQ(record["agent"].size(), 25u);
     EXPECT_EQ(record["secretary"].size(), 17u);
 
     // Two strings the agent list did not have when it was last merged: at the next start each agent of the
@@ -166,7 +166,7 @@ TEST_F(AuthHttp, StartAddsOnlyDefaultsNewSinceTheLastMerge) {
                                                       "SELECT value FROM app_settings WHERE "
                                                       "key='permission_defaults_merged'"))["agent"]
                   .size(),
-              21u);
+              25u);
 }
 
 TEST_F(AuthHttp, ArchiveLoginAndGuard) {
@@ -183,7 +183,7 @@ TEST_F(AuthHttp, ArchiveLoginAndGuard) {
 
     // The agent is in the archive (copied with the reference data at start) and keeps every permission.
     EXPECT_EQ(testing::querySql(server.file("archive.db"), "SELECT username FROM agents WHERE id=1"), "admin");
-    EXPECT_EQ(server.get("/my-permissions", archiveToken).json()["permissions"].size(), 53u);
+    EXPECT_EQ(server.get("/my-permissions", archiveToken).json()["permissions"].size(), 57u);
     EXPECT_EQ(server.get("/me", archiveToken).json()["database"], "archive");
 
     const nlohmann::json readOnly = {{"error", "این عملیات در حالت بایگانی غیرفعال است"}, {"code", "archive_read_only"}};

@@ -272,11 +272,11 @@ TEST(Migration, NewFileHasEveryTableAndIndex) {
                           "contract_templates", "contracts", "transaction_categories", "transactions", "bank_accounts",
                           "invoices", "invoice_items", "invoice_payments", "commissions", "agent_salary_config",
                           "salaries", "salary_advances", "zones", "zone_agents", "property_images", "app_settings",
-                          "sms_log"})
+                          "sms_log", "visits"})
         EXPECT_EQ(one(file, std::string("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='") + t + "'"),
                   "1")
             << t;
-    EXPECT_EQ(one(file, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%'"), "33");
+    EXPECT_EQ(one(file, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%'"), "37");
     for (const char* c : {"phone1_new", "phone2_new", "national_id_new"})
         EXPECT_EQ(one(file, std::string("SELECT COUNT(*) FROM pragma_table_info('customers') WHERE name='") + c + "'"),
                   "1");

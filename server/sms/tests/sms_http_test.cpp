@@ -60,7 +60,8 @@ protected:
     static std::string query(const std::string& sql) { return testing::querySql(server->file("database.db"), sql); }
     static void enableTriggers(bool on) {
         auto r = server->put("/api/sms/settings",
-                             {{"triggers", {{"contract_expiry", on}, {"invoice_reminder", on}, {"customer_welcome", on}}}},
+                             {{"triggers", {{"contract_expiry", on}, {"invoice_reminder", on}, {"customer_welcome", on},
+                                           {"visit_reminder", on}}}},
                              admin);
         ASSERT_EQ(r.status, 200) << r.body;
     }
@@ -81,7 +82,7 @@ TEST_F(SmsHttp, StatusShowsTheAccountButNeverThePassword) {
     EXPECT_EQ(s["from"], "50004001");
     EXPECT_EQ(s["credit"], 5230.5);
     EXPECT_EQ(s["numbers"], Json({"50004001", "3000505"}));
-    EXPECT_EQ(s["triggers"].size(), 4u);
+    EXPECT_EQ(s["triggers"].size(), 5u);
     EXPECT_EQ(r.body.find(kPassword), std::string::npos);
     // The gateway got the clear password; nothing the server keeps holds it.
     EXPECT_EQ(gateway->calls().at(0).form["password"], kPassword);
@@ -181,8 +182,10 @@ TEST_F(SmsHttp, GatewayFailuresAreLoggedAndNeverFailTheRequest) {
 
 TEST_F(SmsHttp, TextsHaveDefaultsEditsAndReset) {
     auto list = server->get("/api/sms/templates", admin).json();
-    ASSERT_EQ(list.size(), 4u);
+    ASSERT_EQ(list.size(), 5u);
     EXPECT_EQ(list[2]["name"], "contract_expiry");
+    EXPECT_EQ(list[4]["name"], "visit_reminder");
+    EXPECT_EQ(list[4]["body"], defaultBody("visit_reminder"));
     EXPECT_NE(list[2]["body"].get<std::string>().find("به پایان می‌رسد"), std::string::npos);
     EXPECT_EQ(list[0]["category"], "sms");
 
@@ -275,11 +278,40 @@ TEST_F(SmsHttp, ExpiryAndInvoiceMessagesGoOutOnceEach) {
     EXPECT_NE(sends[1].form["text"].find("4,000,000 تومان"), std::string::npos) << sends[1].form["text"];
 }
 
+TEST_F(SmsHttp, VisitRemindersGoOutTheDayBeforeOncePerVisit) {
+    // This switch alone: the other triggers would find the earlier tests' contracts and invoices.
+    auto on = server->put("/api/sms/settings", {{"triggers", {{"visit_reminder", true}}}}, admin);
+    ASSERT_EQ(on.status, 200) << on.body;
+    exec("INSERT INTO customers (id, first_name, last_name, phone1_new) VALUES (601, 'لیلا', 'احمدی', '09123334455')");
+    exec("INSERT INTO agents (id, first_name, last_name, username) VALUES (61, 'کامران', 'مهدوی', 'visit_sms_agent')");
+    exec("INSERT INTO melk (\"Type\", address, lat, lng) VALUES ('1', 'کوچه بهار', 35.3, 51.3)");
+    // Tomorrow planned (reminded), tomorrow cancelled, the day after, and today: only the first is due.
+    exec("INSERT INTO visits (id, lat, lng, customer_id, agent_id, start, status) VALUES "
+         "(91, 35.3, 51.3, 601, 61, '2026-02-28 16:30:00', 'planned'), "
+         "(92, 35.3, 51.3, 601, 61, '2026-02-28 09:00:00', 'cancelled'), "
+         "(93, 35.3, 51.3, 601, 61, '2026-03-01 00:00:00', 'planned'), "
+         "(94, 35.3, 51.3, 601, 61, '2026-02-27 18:00:00', 'planned')");
+    auto& ctx = *server->context();
+    TriggerCounts first = runTimedTriggers(ctx, "2026-02-27");
+    TriggerCounts second = runTimedTriggers(ctx, "2026-02-27");
+    enableTriggers(false);
+    exec("DELETE FROM visits");
+    EXPECT_EQ(first.visitReminder, 1);
+    EXPECT_EQ(second.visitReminder, 0);
+    EXPECT_EQ(query("SELECT group_concat(related_id) FROM sms_log WHERE \"trigger\"='visit_reminder'"), "91");
+    auto sends = gateway->sends();
+    ASSERT_EQ(sends.size(), 1u);
+    EXPECT_EQ(sends[0].form["to"], "09123334455");
+    const std::string text = sends[0].form["text"];
+    for (const char* part : {"لیلا احمدی", "کوچه بهار", "1404/12/09", "16:30", "کامران مهدوی"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+}
+
 TEST_F(SmsHttp, SwitchedOffTriggersSendNothing) {
     enableTriggers(false);
     exec("INSERT INTO contracts (property_lat, property_lng, rent_end_date) VALUES (35.1, 51.1, '2026-03-01')");
     TriggerCounts c = runTimedTriggers(*server->context(), "2026-02-27");
-    EXPECT_EQ(c.contractExpiry + c.invoiceReminder, 0);
+    EXPECT_EQ(c.contractExpiry + c.invoiceReminder + c.visitReminder, 0);
     EXPECT_TRUE(gateway->sends().empty());
 }
 
