@@ -44,8 +44,8 @@ TEST_F(Agents, CreateStoresAHashAndDefaultPermissions) {
         size_t count;
         std::string stored;
     };
-    const Case cases[] = {{"secretary", 17, "secretary"}, {"manager", 53, "manager"}, {"", 21, "agent"},
-                          {"intern", 21, "intern"}};
+    const Case cases[] = {{"secretary", 17, "secretary"}, {"manager", 57, "manager"}, {"", 25, "agent"},
+                          {"intern", 25, "intern"}};
     int n = 0;
     for (const auto& c : cases) {
         auto a = server.post("/create_agent", agentBody("u" + std::to_string(n++), c.role), admin);

@@ -69,7 +69,7 @@ TEST_F(History, EverySectionAndTheSummary) {
     std::vector<std::string> keys;
     for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"customer", "summary", "owned", "acquired", "transactions", "invoices",
-                                              "commissions", "contracts", "activity", "sms", "has_accounting"}));
+                                              "commissions", "contracts", "activity", "sms", "visits", "has_accounting"}));
     EXPECT_EQ(j["customer"]["First_name"], "Nima");
     EXPECT_EQ(j["summary"], nlohmann::ordered_json::parse(R"({"properties_owned":2,"properties_acquired":2,
         "active_rentals":1,"buys":1,"sales":1,"total_invoiced":1500,"total_paid":900,"outstanding":600,
