@@ -4,7 +4,7 @@ import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import path from 'node:path'
 import { Server, launchBrowser, openPage, loginOk, ensureOutputDir, missingPrerequisite, serverSourcesPresent, ADMIN_PASSWORD } from './harness.js'
-import { startFakeCloud, searchAnswer, FACETS } from './fakeCloud.js'
+import { startFakeCloud } from './fakeCloud.js'
 
 const missing = missingPrerequisite()
 const skip = missing && !serverSourcesPresent() ? missing : false
@@ -369,36 +369,18 @@ describe('files tab in Chromium', { skip }, () => {
 
   describe('external sources', () => {
     let cloud
-    let relay
     before(async () => {
       cloud = await startFakeCloud()
-      // The server relays the searches to the cloud service once it has the routes; until then the
-      // test answers those three routes in the page the way the server relays them.
-      relay = (await server.api('GET', '/api/cloud/status', undefined, token)).status !== 404
-      if (relay) {
-        const r = await server.api('PUT', '/api/settings', { cloud_url: cloud.base, cloud_token: 'test-cloud-token' }, token)
-        assert.equal(r.status, 200, r.text)
-      }
+      // The server relays the searches to the stand-in cloud service.
+      const r = await server.api('PUT', '/api/settings', { cloud_url: cloud.base, cloud_token: 'test-cloud-token' }, token)
+      assert.equal(r.status, 200, r.text)
     })
     after(async () => {
       if (cloud) await cloud.close()
     })
 
-    async function routeCloud(page) {
-      if (relay) return
-      await page.route(/\/api\/(cloud|divar)\//, (route) => {
-        const u = new URL(route.request().url())
-        let body
-        if (u.pathname === '/api/cloud/status') body = { configured: true, cloud_url: cloud.base, online: true, balance: cloud.state.balance, last_sync: '2026-01-01 10:00:00', last_sync_error: '' }
-        else if (u.pathname === '/api/divar/facets') body = FACETS
-        else body = searchAnswer(u.pathname.startsWith('/api/divar') ? 'divar' : 'cloud', u.searchParams, cloud.state)
-        route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(body) })
-      })
-    }
-
     it('searches the network and Divar, imports a Divar listing and draws all results on the map', async () => {
       const page = await openPage(browser.context, server, { width: 1920, height: 1080 })
-      await routeCloud(page)
       await loginOk(page, 'admin', ADMIN_PASSWORD)
       await openFiles(page)
 
@@ -408,9 +390,14 @@ describe('files tab in Chromium', { skip }, () => {
       await page.click('[data-source="cloud"] [data-action="search"]')
       await page.waitForSelector('[data-source="cloud"] .files-table tr[data-row]')
       // The balance shown is the last search's; whether the server calls the service online is its own.
-      assert.match(await page.textContent('[data-source-header]'), relay ? /^(متصل|آفلاین) · اعتبار: 40 · نتایج: 2/ : /^متصل · اعتبار: 40 · نتایج: 2 · آخرین همگام‌سازی: /)
+      assert.match(await page.textContent('[data-source-header]'), /^متصل · اعتبار: 40 · نتایج: 2/)
       assert.match(await page.textContent('[data-source="cloud"] .files-table'), /املاک البرز \(02632000000\)/)
       assert.equal(await page.$('[data-source="cloud"] [data-pager="external"]'), null)
+      // The server asked the service with the office's credential and the type by its name.
+      const asked = cloud.state.requests.filter((r) => r.path === '/api/v1/search')
+      assert.equal(asked.length, 1)
+      assert.equal(asked[0].auth, 'Bearer test-cloud-token')
+      assert.equal(new URLSearchParams(asked[0].query).get('type'), types[1].Name)
 
       await page.click('[data-source-button="divar"]')
       await page.waitForFunction(() => !document.querySelector('[data-source="divar"] [data-filter="city"]').disabled)
@@ -470,8 +457,7 @@ describe('files tab in Chromium', { skip }, () => {
       cloud.state.broke = true
       try {
         const page = await openPage(browser.context, server)
-        await routeCloud(page)
-        await loginOk(page, 'admin', ADMIN_PASSWORD)
+          await loginOk(page, 'admin', ADMIN_PASSWORD)
         await openFiles(page)
         await page.click('[data-source-button="divar"]')
         await page.click('[data-source="divar"] [data-action="search"]')

@@ -43,18 +43,21 @@ export function freePort() {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
 export class Server {
-  constructor({ dbDir, port }) {
+  constructor({ dbDir, port, env = {} }) {
     this.dbDir = dbDir
     this.port = port
+    // Extra environment of the server process (kept across restarts).
+    this.env = env
     this.base = `http://127.0.0.1:${port}`
     this.proc = null
     this.log = ''
   }
 
   // demo: fill the office with the demonstration data first, as the run command does.
-  static async start({ demo = false } = {}) {
+  // env: variables for the server process only, e.g. DRAVO_EXTRA_CA_FILE for a fake site's CA.
+  static async start({ demo = false, env = {} } = {}) {
     const dbDir = fs.mkdtempSync(path.join(os.tmpdir(), 'dravo-web-'))
-    const server = new Server({ dbDir, port: await freePort() })
+    const server = new Server({ dbDir, port: await freePort(), env })
     if (demo) server.seedDemo()
     await server.run()
     return server
@@ -62,7 +65,7 @@ export class Server {
 
   seedDemo() {
     execFileSync(SERVER_BIN, ['--seed-demo'], {
-      env: { ...process.env, DRAVO_DB_PATH: this.dbDir, DRAVO_ADMIN_PASSWORD: ADMIN_PASSWORD },
+      env: { ...process.env, ...this.env, DRAVO_DB_PATH: this.dbDir, DRAVO_ADMIN_PASSWORD: ADMIN_PASSWORD },
       stdio: ['ignore', 'pipe', 'pipe'],
       timeout: 120000,
     })
@@ -70,7 +73,7 @@ export class Server {
 
   async run() {
     this.proc = spawn(SERVER_BIN, ['--web', '--web-path', DIST_DIR, '--port', String(this.port)], {
-      env: { ...process.env, DRAVO_DB_PATH: this.dbDir, DRAVO_ADMIN_PASSWORD: ADMIN_PASSWORD },
+      env: { ...process.env, ...this.env, DRAVO_DB_PATH: this.dbDir, DRAVO_ADMIN_PASSWORD: ADMIN_PASSWORD },
       stdio: ['ignore', 'pipe', 'pipe'],
     })
     this.proc.stdout.on('data', (d) => (this.log += d))

@@ -5,7 +5,7 @@ import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { Server, launchBrowser, openPage, loginOk, currentTab, ensureOutputDir, missingPrerequisite, serverSourcesPresent, ADMIN_PASSWORD } from './harness.js'
-import { searchAnswer, FACETS } from './fakeCloud.js'
+import { startFakeCloud } from './fakeCloud.js'
 
 const missing = missingPrerequisite()
 const skip = missing && !serverSourcesPresent() ? missing : false
@@ -69,24 +69,23 @@ describe('map tab in Chromium', { skip }, () => {
   let server
   let browser
   let token
-  let has = { tiles: false, geocode: false }
+  let cloud
 
   before(async () => {
+    cloud = await startFakeCloud()
     server = await Server.start({ demo: true })
     browser = await launchBrowser()
     token = await server.adminToken()
     await server.createAgent({ ...NO_CREATE, permissions: NO_CREATE_PERMISSIONS })
-    // Street tiles and the place index come with the street-map server work; their checks run
-    // once the server answers them.
-    const tile = await fetch(`${server.base}/map/street/14/10530/6451.png`)
-    has.tiles = tile.status === 200
-    const geo = await server.api('GET', '/api/geocode/status', undefined, token)
-    has.geocode = geo.status === 200 && geo.json && geo.json.built === true
+    // The files tab's external searches go through the server to the stand-in cloud service.
+    const set = await server.api('PUT', '/api/settings', { cloud_url: cloud.base, cloud_token: 'map-cloud-token' }, token)
+    assert.equal(set.status, 200, set.text)
   })
 
   after(async () => {
     if (browser) await browser.close()
     if (server) await server.dispose()
+    if (cloud) await cloud.close()
   })
 
   it('opens on the office area with tiles from the server; houses show from zoom 11 and vanish at 10', async () => {
@@ -99,9 +98,8 @@ describe('map tab in Chromium', { skip }, () => {
     const srcs = await tileSources(page)
     assert.ok(srcs.length > 0)
     for (const s of srcs) assert.match(s, new RegExp(`^/map/street/\\d+/\\d+/\\d+\\.png\\?v=${settings.tile_epoch}$`))
-    if (has.tiles) {
-      await page.waitForFunction(() => [...document.querySelectorAll('#map img.leaflet-tile')].some((i) => i.complete && i.naturalWidth === 256))
-    }
+    // The built-in demonstration basemap draws the office's area.
+    await page.waitForFunction(() => [...document.querySelectorAll('#map img.leaflet-tile')].some((i) => i.complete && i.naturalWidth === 256))
 
     // Zoom 11: houses; zoom 10: none, and no marker request at all.
     const at11 = await viewAndWait(page, view.c.lat, view.c.lng, 11)
@@ -257,15 +255,6 @@ describe('map tab in Chromium', { skip }, () => {
 
   it('takes properties and Divar search areas handed over by the files tab, and clears the areas', async () => {
     const page = await mapPage(browser.context, server)
-    // The external searches are answered in the page: only the map's side is under test here.
-    await page.route(/\/api\/(cloud|divar)\//, (route) => {
-      const u = new URL(route.request().url())
-      let body
-      if (u.pathname === '/api/cloud/status') body = { configured: true, online: true, balance: 40, last_sync: '', last_sync_error: '' }
-      else if (u.pathname === '/api/divar/facets') body = FACETS
-      else body = searchAnswer(u.pathname.startsWith('/api/divar') ? 'divar' : 'cloud', u.searchParams, { balance: 40, broke: false })
-      route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(body) })
-    })
     const circles = () => onMap(page, (map) => {
       const out = []
       map.eachLayer((l) => l.getRadius && l.options.color === '#7c3aed' && out.push([l.getLatLng().lat, l.getLatLng().lng, l.getRadius()]))
@@ -354,24 +343,26 @@ describe('map tab in Chromium', { skip }, () => {
     await page.fill('.geo-search__input', 'ت')
     await settle(page, 500)
     assert.equal(await page.$('.geo-search__list'), null, 'one letter asks nothing')
-    if (has.geocode) {
-      await page.fill('.geo-search__input', 'تهران')
-      await page.waitForSelector('.geo-search__item')
-      const first = await page.$eval('.geo-search__item', (e) => e.textContent)
-      await page.keyboard.press('ArrowDown')
-      await page.keyboard.press('Enter')
-      await page.waitForSelector('.leaflet-marker-icon')
-      await settle(page, 1500)
-      const z = await onMap(page, (map) => map.getZoom())
-      assert.ok(z >= 14, `zoom ${z} after picking ${first}`)
-      await page.click('.geo-search__nearby')
-      await page.waitForSelector('.geo-search__note')
-      assert.match(await page.textContent('.geo-search__note'), /^(نزدیک‌ترین مکان‌های اطراف نقشه:|مکانی در اطراف این نقطه یافت نشد)$/)
-    } else {
-      // Without a place index the search says so in place.
-      await page.fill('.geo-search__input', 'تهران')
-      await page.waitForSelector('.geo-search__error')
-    }
+    // The built-in place index of the demonstration basemap: the Azadi tower, far from the grid code's point.
+    await page.fill('.geo-search__input', 'برج آزادی')
+    await page.waitForSelector('.geo-search__item')
+    const first = await page.$eval('.geo-search__item', (e) => e.textContent)
+    assert.match(first, /برج آزادی/)
+    await settle(page)
+    await shot(page, 'place-search.png')
+    await page.keyboard.press('ArrowDown')
+    await page.keyboard.press('Enter')
+    await page.waitForSelector('.leaflet-marker-icon')
+    await page.waitForFunction(() => {
+      const c = document.getElementById('map').dravoMap.getCenter()
+      return Math.abs(c.lat - 35.6997) < 1e-3 && Math.abs(c.lng - 51.338) < 1e-3
+    })
+    const z = await onMap(page, (map) => map.getZoom())
+    assert.ok(z >= 14, `zoom ${z} after picking ${first}`)
+    await page.click('.geo-search__nearby')
+    await page.waitForSelector('.geo-search__note')
+    assert.equal(await page.textContent('.geo-search__note'), 'نزدیک‌ترین مکان‌های اطراف نقشه:')
+    assert.ok((await page.locator('.geo-search__item').count()) > 0)
     assert.deepEqual(page.errors, [])
     await page.close()
   })
@@ -629,15 +620,10 @@ describe('map tab in Chromium', { skip }, () => {
   it('changes every tile address with the tile epoch and the layer, and shows sold houses grey when asked', async () => {
     const page = await mapPage(browser.context, server)
     const initial = await page.$eval('#map', (e) => Number(e.dataset.markers))
-    let epoch = 1700000000123
-    if (has.tiles) {
-      const cleared = await server.api('POST', '/api/map-cache/clear', undefined, token)
-      assert.equal(cleared.status, 200)
-      epoch = cleared.json.tile_epoch
-      await page.evaluate(() => window.dispatchEvent(new CustomEvent('map-cache-cleared', { detail: {} })))
-    } else {
-      await page.evaluate((e) => window.dispatchEvent(new CustomEvent('map-cache-cleared', { detail: { tile_epoch: e } })), epoch)
-    }
+    const cleared = await server.api('POST', '/api/map-cache/clear', undefined, token)
+    assert.equal(cleared.status, 200)
+    const epoch = cleared.json.tile_epoch
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('map-cache-cleared', { detail: {} })))
     await page.waitForFunction((e) => [...document.querySelectorAll('#map img.leaflet-tile')].every((i) => i.getAttribute('src').endsWith(`?v=${e}`)), epoch)
 
     const saved = page.waitForRequest((r) => r.method() === 'PUT' && r.url().endsWith('/api/settings'))

@@ -49,7 +49,6 @@ describe('settings tab in Chromium', { skip }, () => {
   let token
   let site
   let cloud
-  let noOutward = false
 
   const view = async (label) => {
     await page.click(`.settings-tab [role="tab"]:has-text("${label}")`)
@@ -66,19 +65,12 @@ describe('settings tab in Chromium', { skip }, () => {
     fs.mkdirSync(out, { recursive: true })
     site = await startFakeSite()
     cloud = await startFakeCloud()
-    // The server trusts the stand-in site's private CA, as an office would with its own.
-    process.env.DRAVO_EXTRA_CA_FILE = site.caFile
-    // The release feed stays on this machine: nothing answers there, so the check fails quietly.
-    process.env.DRAVO_UPDATE_FEED = 'http://127.0.0.1:9/feed.json'
-    server = await Server.start({ demo: true })
-    delete process.env.DRAVO_EXTRA_CA_FILE
-    delete process.env.DRAVO_UPDATE_FEED
+    // The server trusts the stand-in site's private CA, as an office would with its own; the
+    // release feed stays on this machine: nothing answers there, so the check fails quietly.
+    server = await Server.start({ demo: true, env: { DRAVO_EXTRA_CA_FILE: site.caFile, DRAVO_UPDATE_FEED: 'http://127.0.0.1:9/feed.json' } })
     token = await server.adminToken()
-    noOutward = (await server.api('GET', '/api/webpush/status', undefined, token)).status === 404
-    if (!noOutward) {
-      const set = await server.api('PUT', '/api/settings', { cloud_url: cloud.base, cloud_token: 'office-cloud-token' }, token)
-      assert.equal(set.status, 200, set.text)
-    }
+    const set = await server.api('PUT', '/api/settings', { cloud_url: cloud.base, cloud_token: 'office-cloud-token' }, token)
+    assert.equal(set.status, 200, set.text)
     browser = await launchBrowser()
     page = await openPage(browser.context, server, { query: '?tab=7', width: 1920, height: 1080 })
     await loginOk(page, 'admin', ADMIN_PASSWORD)
@@ -131,11 +123,18 @@ describe('settings tab in Chromium', { skip }, () => {
     assert.equal(asked.length, 1)
     assert.ok(new URL(asked[0]).searchParams.get('q') === 'ته')
     assert.equal(new URL(asked[0]).searchParams.get('limit'), '20')
-    // The server without a city index answers 502 or, before the route exists, 404.
-    const note = (await page.textContent('.cs__list')).trim()
-    assert.ok(note === 'فهرست شهرها به ایندکس جغرافیایی نیاز دارد (سرور با --geocode-index ساخته شود)' || note.length > 0)
+    // The place index built into the program knows the demonstration office's city.
+    await page.waitForSelector('.cs__item:has-text("تهران")')
     await page.keyboard.press('Escape')
     assert.equal(await page.locator('.cs__list').count(), 0)
+
+    // A server whose index was never built answers 502 with a hint; the list says what to do.
+    await page.route('**/api/geocode/cities**', (route) => route.fulfill({ status: 502, json: { error: 'geocode index not built', hint: 'run: dravo-server --geocode-index' } }))
+    await page.type('.cs__input', 'ر')
+    await page.waitForSelector('.cs__list:has-text("فهرست شهرها به ایندکس جغرافیایی نیاز دارد (سرور با --geocode-index ساخته شود)")')
+    await page.unroute('**/api/geocode/cities**')
+    await page.keyboard.press('Escape')
+    await page.fill('.cs__input', '')
   })
 
   it('makes a backup and lists it', async () => {
@@ -276,10 +275,9 @@ describe('settings tab in Chromium', { skip }, () => {
     await desk.close()
   })
 
-  it('runs a cloud sync and reports its counts', async (t) => {
+  it('runs a cloud sync and reports its counts', async () => {
     await view('ابر')
     await page.waitForSelector('.cv__status')
-    if (noOutward) return t.skip('server without the cloud routes')
     await page.click('.cv__reload')
     await page.waitForFunction(() => document.querySelector('.cv__state').textContent.startsWith('وضعیت: متصل'))
     assert.equal((await page.textContent('.cv__state')).trim(), 'وضعیت: متصل · اعتبار: 40')
@@ -292,10 +290,9 @@ describe('settings tab in Chromium', { skip }, () => {
     await shot(page, 'cloud.png')
   })
 
-  it('website: a full sync stores the newly typed key first and reports the counts; a wrong key fails the test', async (t) => {
+  it('website: a full sync stores the newly typed key first and reports the counts; a wrong key fails the test', async () => {
     await view('وب‌سایت')
     await page.waitForSelector('.website-view')
-    if (noOutward) return t.skip('server without the website routes')
     await page.check('[data-field="web-enabled"]')
     await page.fill('#web-url', site.url)
     await page.fill('#web-key', 'wrong-key')

@@ -23,7 +23,6 @@ describe('SMS tab in Chromium', { skip }, () => {
   let browser
   let page
   let token
-  let noRoutes = false
 
   const view = async (label) => {
     await page.click(`.sms-tab [role="tab"]:has-text("${label}")`)
@@ -39,13 +38,8 @@ describe('SMS tab in Chromium', { skip }, () => {
     out = path.join(ensureOutputDir(), 'sms')
     fs.mkdirSync(out, { recursive: true })
     gateway = await startFakeSmsGateway()
-    process.env.DRAVO_UPDATE_FEED = 'http://127.0.0.1:9/feed.json'
-    server = await Server.start({ demo: true })
-    delete process.env.DRAVO_UPDATE_FEED
+    server = await Server.start({ demo: true, env: { DRAVO_UPDATE_FEED: 'http://127.0.0.1:9/feed.json' } })
     token = await server.adminToken()
-    const probe = await server.api('GET', '/api/sms/status', undefined, token)
-    noRoutes = probe.status === 404
-    if (noRoutes) return
     const set = await server.api('PUT', '/api/sms/settings', { enabled: true, username: 'office', password: 'gw-secret', from: '50004001', base_url: gateway.base }, token)
     assert.equal(set.status, 200, set.text)
     browser = await launchBrowser()
@@ -60,8 +54,7 @@ describe('SMS tab in Chromium', { skip }, () => {
     if (gateway) await gateway.close()
   })
 
-  it('shows the account summary and keeps the stored key when the key field is left empty', async (t) => {
-    if (noRoutes) return t.skip('server without SMS routes')
+  it('shows the account summary and keeps the stored key when the key field is left empty', async () => {
     assert.equal((await page.textContent('[data-summary="credit"] .sms__v')).trim(), fa(5230))
     assert.equal(await page.locator('[data-summary="credit"].is-low').count(), 0)
     assert.equal((await page.textContent('[data-summary="enabled"] .sms__v')).trim(), 'فعال')
@@ -90,8 +83,7 @@ describe('SMS tab in Chromium', { skip }, () => {
     assert.ok(gateway.state.calls.every((c) => c.form.password === 'gw-secret'))
   })
 
-  it('marks a low credit', async (t) => {
-    if (noRoutes) return t.skip('server without SMS routes')
+  it('marks a low credit', async () => {
     gateway.state.credit = '50'
     await page.click('nav.sidebar [data-tab="9"]')
     await page.click('nav.sidebar [data-tab="8"]')
@@ -99,8 +91,7 @@ describe('SMS tab in Chromium', { skip }, () => {
     gateway.state.credit = '5230'
   })
 
-  it('saves a changed text and resets it to the default', async (t) => {
-    if (noRoutes) return t.skip('server without SMS routes')
+  it('saves a changed text and resets it to the default', async () => {
     await view('قالب‌ها')
     const card = page.locator('[data-event="customer_welcome"]')
     const original = await card.locator('textarea').inputValue()
@@ -119,8 +110,7 @@ describe('SMS tab in Chromium', { skip }, () => {
     assert.equal(reset.body, original)
   })
 
-  it('stores an event switch and puts a refused one back', async (t) => {
-    if (noRoutes) return t.skip('server without SMS routes')
+  it('stores an event switch and puts a refused one back', async () => {
     const sw = page.locator('[data-event="contract_expiry"] input[role="switch"]')
     const before = await sw.isChecked()
     await sw.click()
@@ -135,8 +125,7 @@ describe('SMS tab in Chromium', { skip }, () => {
     await page.unroute('**/api/sms/settings')
   })
 
-  it('sends to two typed numbers and both appear in the log; a partial failure warns and clears the numbers', async (t) => {
-    if (noRoutes) return t.skip('server without SMS routes')
+  it('sends to two typed numbers and both appear in the log; a partial failure warns and clears the numbers', async () => {
     await view('ارسال')
     await page.fill('#sms-text', 'پیام آزمایشی دفتر')
     assert.equal((await page.textContent('.ms__count')).trim(), `${'پیام آزمایشی دفتر'.length} کاراکتر`)
@@ -170,8 +159,7 @@ describe('SMS tab in Chromium', { skip }, () => {
     await shot(page, 'log.png')
   })
 
-  it('asks the log for the failed status only', async (t) => {
-    if (noRoutes) return t.skip('server without SMS routes')
+  it('asks the log for the failed status only', async () => {
     const asked = []
     const listen = (r) => r.url().includes('/api/sms/log') && asked.push(new URL(r.url()).search)
     page.on('request', listen)
@@ -190,8 +178,7 @@ describe('SMS tab in Chromium', { skip }, () => {
     await page.selectOption('.sl__status', '')
   })
 
-  it('sends a listing to the customers it matches', async (t) => {
-    if (noRoutes) return t.skip('server without SMS routes')
+  it('sends a listing to the customers it matches', async () => {
     await view('ارسال')
     assert.ok(await page.locator('.mts__send').isDisabled())
     const options = await page.locator('.mts__pick option').count()
@@ -205,8 +192,7 @@ describe('SMS tab in Chromium', { skip }, () => {
     assert.deepEqual(page.errors, [])
   })
 
-  it('gives an agent who may only read the SMS tab disabled settings and no sending', async (t) => {
-    if (noRoutes) return t.skip('server without SMS routes')
+  it('gives an agent who may only read the SMS tab disabled settings and no sending', async () => {
     await server.createAgent({ username: 'smsreader', password: 'smsreader-pass-1', firstName: 'خواننده', lastName: 'پیامک', permissions: ['tab:sms', 'sms:read'] })
     const reader = await openPage(browser.context, server, { query: '?tab=8', width: 1920, height: 1080 })
     await loginOk(reader, 'smsreader', 'smsreader-pass-1')
