@@ -3,7 +3,7 @@ import { describe, it, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import path from 'node:path'
-import { Server, launchBrowser, openPage, loginOk, ensureOutputDir, missingPrerequisite, serverSourcesPresent, ADMIN_PASSWORD } from './harness.js'
+import { Server, launchBrowser, openPage, loginOk, ensureOutputDir, missingPrerequisite, serverSourcesPresent, waitForTiles, ADMIN_PASSWORD } from './harness.js'
 import { startFakeCloud } from './fakeCloud.js'
 
 const missing = missingPrerequisite()
@@ -447,7 +447,7 @@ describe('files tab in Chromium', { skip }, () => {
       await page.click('[data-source="divar"] [data-action="all-on-map"]')
       await page.waitForSelector('nav.sidebar [data-tab="1"][aria-current="page"]')
       await importedOnMap
-      await page.waitForTimeout(800)
+      await waitForTiles(page)
       await page.screenshot({ path: path.join(OUT(), 'divar-on-map.png') })
       assert.deepEqual(page.errors, [])
       await page.close()

@@ -223,3 +223,28 @@ export function ensureOutputDir() {
   fs.mkdirSync(OUTPUT_DIR, { recursive: true })
   return OUTPUT_DIR
 }
+
+// Waits until the map tab's tile layers have nothing left to load and their fade-in is over, so a
+// screenshot shows the streets rather than half-drawn tiles.
+export async function waitForTiles(page) {
+  await page.waitForFunction(
+    () => {
+      const map = document.getElementById('map') && document.getElementById('map').dravoMap
+      if (!map) return false
+      let busy = false
+      map.eachLayer((l) => {
+        if (typeof l.isLoading === 'function' && l.isLoading()) busy = true
+      })
+      return !busy
+    },
+    undefined,
+    { timeout: 20000 },
+  )
+  await page.waitForTimeout(300)
+}
+
+// Closes the toasts still showing, so that a screenshot shows the screen under them.
+export async function closeToasts(page) {
+  await page.evaluate(() => document.querySelectorAll('.toast__close').forEach((b) => b.click()))
+  await page.waitForFunction(() => !document.querySelector('.toast'))
+}

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
-import { Server, launchBrowser, openPage, loginOk, currentTab, ensureOutputDir, missingPrerequisite, serverSourcesPresent, ADMIN_PASSWORD } from './harness.js'
+import { Server, launchBrowser, openPage, loginOk, currentTab, ensureOutputDir, missingPrerequisite, serverSourcesPresent, waitForTiles, ADMIN_PASSWORD } from './harness.js'
 import { startFakeCloud } from './fakeCloud.js'
 
 const missing = missingPrerequisite()
@@ -17,7 +17,10 @@ const outDir = () => {
   fs.mkdirSync(dir, { recursive: true })
   return dir
 }
-const shot = (page, name) => page.screenshot({ path: path.join(outDir(), name) })
+const shot = async (page, name) => {
+  await waitForTiles(page)
+  await page.screenshot({ path: path.join(outDir(), name) })
+}
 
 // A tiny valid PNG (1 × 1, red) for the image uploads.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64')

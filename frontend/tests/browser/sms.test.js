@@ -5,7 +5,7 @@ import { describe, it, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import path from 'node:path'
-import { Server, launchBrowser, openPage, loginOk, ensureOutputDir, missingPrerequisite, serverSourcesPresent, ADMIN_PASSWORD } from './harness.js'
+import { Server, launchBrowser, openPage, loginOk, ensureOutputDir, missingPrerequisite, serverSourcesPresent, closeToasts, ADMIN_PASSWORD } from './harness.js'
 import { startFakeSmsGateway } from './fakeSmsGateway.js'
 
 const missing = missingPrerequisite()
@@ -13,7 +13,10 @@ const skip = missing && !serverSourcesPresent() ? missing : false
 if (missing && !skip) throw new Error(missing)
 
 let out
-const shot = (page, name) => page.screenshot({ path: path.join(out, name) })
+const shot = async (page, name) => {
+  await closeToasts(page)
+  await page.screenshot({ path: path.join(out, name) })
+}
 const settle = (page) => page.waitForTimeout(300)
 const fa = (n) => new Intl.NumberFormat('fa-IR').format(n)
 
