@@ -27,9 +27,9 @@ describe('agent search', () => {
 })
 
 describe('permission editor', () => {
-  it('offers the catalogue of 45 keys in 12 groups', () => {
-    expect(PERMISSION_GROUPS).toHaveLength(12)
-    expect(CATALOGUE_KEYS.size).toBe(45)
+  it('offers the catalogue of 49 keys in 13 groups', () => {
+    expect(PERMISSION_GROUPS).toHaveLength(13)
+    expect(CATALOGUE_KEYS.size).toBe(49)
     expect(PERMISSION_GROUPS[0].items.map((i) => i.key)).toContain('tab:log')
   })
 

@@ -46,6 +46,7 @@ export const PERMISSION_GROUPS = [
     title: 'حسابداری',
     items: [p('accounting:create', 'ایجاد حسابداری'), p('accounting:read', 'مشاهده حسابداری'), p('accounting:edit', 'ویرایش حسابداری'), p('accounting:delete', 'حذف حسابداری')],
   },
+  { id: 'visit', title: 'بازدید', items: [p('visit:create', 'ثبت بازدید'), p('visit:read', 'مشاهده بازدید'), p('visit:edit', 'ویرایش بازدید'), p('visit:delete', 'حذف بازدید')] },
   { id: 'zones', title: 'نواحی', items: [p('zones:read', 'مشاهده نواحی'), p('zones:manage', 'مدیریت نواحی')] },
   { id: 'activity', title: 'رویدادها', items: [p('activity_log:read', 'مشاهده رویدادها'), p('activity:revert', 'بازگردانی')] },
   { id: 'settings', title: 'تنظیمات', items: [p('settings:read', 'مشاهده تنظیمات'), p('settings:edit', 'ویرایش تنظیمات')] },

@@ -1,4 +1,4 @@
 import { TAB } from '@/state/tabs'
-import CustomersTab from './CustomersTab.vue'
+import CustomersScreen from './CustomersScreen.vue'
 
-export default { tab: TAB.CUSTOMERS, component: CustomersTab }
+export default { tab: TAB.CUSTOMERS, component: CustomersScreen }

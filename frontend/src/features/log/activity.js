@@ -15,6 +15,7 @@ export const ENTITY_LABELS = {
   contract: 'قرارداد',
   contract_template: 'قالب قرارداد',
   type: 'نوع ملک',
+  visit: 'بازدید',
 }
 
 export const actionLabel = (a) => ACTION_LABELS[a] || a || ''

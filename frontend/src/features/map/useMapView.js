@@ -13,6 +13,7 @@ import { resolveStartup, attributionText } from './lib/startup'
 import { createLeafletMap } from './lib/mapSetup'
 import { createTileLayer, LayerSwitcher, ButtonControl, settingsForLayer, epochFromEvent } from './lib/tiles'
 import { attachPropertyLayer } from './lib/propertyLayer'
+import { requestVisit } from '@/state/visitHandoff'
 import { attachSearchAreaLayer } from './lib/searchAreaLayer'
 import { loadTypes, loadAgents, loadServerSettings, checkHealth, webConfigCenter } from './lib/mapApi'
 import { CONTEXT_MENU_MAX, PROPERTY_FOCUS_ZOOM } from './lib/constants'
@@ -185,6 +186,8 @@ export function useMapView(props, emit, { mapEl, zones }) {
         onSelect: (p) => (selected.value = p),
         onDetails: (p) => (details.value = p),
         onContextMenu: openMenu,
+        canPlanVisit: () => can('visit:create') && !isArchive(),
+        onPlanVisit: (p) => requestVisit({ lat: p.Lat, lng: p.Lng, address: p.Address }),
       })
       zones.attach(m)
       properties.reload()

@@ -8,6 +8,7 @@ export const EVENTS = Object.freeze([
   { key: 'property_match', title: 'معرفی ملک به مشتری (تطبیق)', icon: '🏠' },
   { key: 'contract_expiry', title: 'یادآوری انقضای قرارداد', icon: '📅' },
   { key: 'invoice_reminder', title: 'یادآوری فاکتور / پرداخت', icon: '🧾' },
+  { key: 'visit_reminder', title: 'یادآوری بازدید (یک روز قبل)', icon: '🗓️' },
 ])
 
 export const PLACEHOLDERS = Object.freeze([
@@ -24,6 +25,9 @@ export const PLACEHOLDERS = Object.freeze([
   ['{{amount}}', 'مبلغ کل فاکتور'],
   ['{{remaining}}', 'ماندهٔ تسویه‌نشدهٔ فاکتور'],
   ['{{due_date}}', 'تاریخ سررسید فاکتور'],
+  ['{{date}}', 'تاریخ بازدید'],
+  ['{{time}}', 'ساعت بازدید'],
+  ['{{agent}}', 'نام مشاور همراه بازدید'],
 ])
 
 const TRIGGER_LABELS = { manual: 'ارسال دستی', test: 'آزمایشی' }

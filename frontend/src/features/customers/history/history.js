@@ -4,7 +4,7 @@ import { toJalaliDate } from '@/utils/dates'
 import { escapeHtml } from '@/utils/html'
 import { STATUS_LABELS, listingStatus, typeName } from '../customerText'
 
-const LIST_KEYS = ['owned', 'acquired', 'transactions', 'invoices', 'commissions', 'contracts', 'activity', 'sms']
+const LIST_KEYS = ['owned', 'acquired', 'transactions', 'invoices', 'commissions', 'contracts', 'activity', 'sms', 'visits']
 
 // Missing or malformed parts read as empty, so a partial answer still opens.
 export function normalizeHistory(answer) {

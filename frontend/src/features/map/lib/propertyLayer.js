@@ -8,7 +8,7 @@ import { loadingPopupHtml, propertyPopupHtml, typeName } from './propertyText'
 import { fetchMarkers, fetchProperty } from './mapApi'
 
 // hooks: getTypes(), getShowUnavailable(), onSelect(property), onDetails(property),
-// onContextMenu(property, originalEvent)
+// onContextMenu(property, originalEvent), and optionally canPlanVisit() with onPlanVisit(property)
 export function attachPropertyLayer(map, hooks) {
   const houses = new HouseLayer().addTo(map)
   const latest = new LatestOnly()
@@ -51,6 +51,21 @@ export function attachPropertyLayer(map, hooks) {
   const propertyOf = (house) => cache.get(house.lat, house.lng)
   let popupKey = null
 
+  function popupContent(title, p) {
+    const planVisit = !!(hooks.canPlanVisit && hooks.canPlanVisit())
+    const box = L.DomUtil.create('div')
+    box.innerHTML = propertyPopupHtml(title, p, { planVisit })
+    const link = box.querySelector('[data-action="plan-visit"]')
+    if (link) {
+      L.DomEvent.on(link, 'click', (e) => {
+        L.DomEvent.preventDefault(e)
+        map.closePopup(popup)
+        hooks.onPlanVisit(p)
+      })
+    }
+    return box
+  }
+
   function onClick() {
     const house = houses.hit
     if (!house) return
@@ -60,7 +75,7 @@ export function attachPropertyLayer(map, hooks) {
     propertyOf(house).then(
       (p) => {
         hooks.onSelect(p)
-        if (map.hasLayer(popup) && popupKey === house.key) popup.setContent(propertyPopupHtml(title, p))
+        if (map.hasLayer(popup) && popupKey === house.key) popup.setContent(popupContent(title, p))
       },
       (err) => console.warn('loading property failed', err),
     )

@@ -45,7 +45,7 @@ export function loadingPopupHtml(title) {
   return `<div class="map-popup" dir="rtl"><div class="map-popup__title">${escapeHtml(title)}</div><div class="map-popup__muted">در حال بارگذاری…</div></div>`
 }
 
-export function propertyPopupHtml(title, property) {
+export function propertyPopupHtml(title, property, { planVisit = false } = {}) {
   const address = property.Address && String(property.Address).trim() ? property.Address : 'بدون آدرس'
   return (
     `<div class="map-popup" dir="rtl">` +
@@ -53,6 +53,7 @@ export function propertyPopupHtml(title, property) {
     `<div>📍 ${escapeHtml(address)}</div>` +
     `<div>📐 متراژ: ${escapeHtml(areaText(property.Metraj))}</div>` +
     `<div>💰 ${escapeHtml(priceText(property))}</div>` +
+    (planVisit ? `<div><a href="#" class="map-popup__action" data-action="plan-visit">ثبت بازدید</a></div>` : '') +
     `</div>`
   )
 }
