@@ -147,7 +147,11 @@ describe('agents tab in Chromium', { skip }, () => {
     assert.match(await page.textContent('.agent-form .af__problem'), /رمز عبور/)
     await page.fill('.agent-form input[name=password]', 'x-pass-1')
     await page.click('.agent-form .af__save')
-    await page.waitForFunction(() => !/رمز عبور/.test(document.querySelector('.agent-form .af__problem').textContent))
+    // The message is gone while the save is under way; the server's reason then takes its place.
+    await page.waitForFunction(() => {
+      const p = document.querySelector('.agent-form .af__problem')
+      return p && !/رمز عبور/.test(p.textContent)
+    })
     assert.match(await page.textContent('.agent-form .af__problem'), /username|نام کاربری|UNIQUE/i)
     assert.equal(await page.textContent('.agents-tab .at__error'), 'خطا در ذخیره اطلاعات مشاور')
     await page.keyboard.press('Escape')

@@ -229,6 +229,7 @@ describe('customers tab in Chromium', { skip }, () => {
       `قراردادها (${fa(history.contracts.length)})`,
       `رویدادها (${fa(history.activity.length)})`,
       `پیامک‌ها (${fa(history.sms.length)})`,
+      `بازدیدها (${fa(history.visits.length)})`,
     ])
     assert.ok(await page.$('.ch__card[data-card="outstanding"]'))
     assert.ok((await page.locator('.ch__deal').count()) >= 1)
