@@ -173,6 +173,24 @@ describe('map tab in Chromium', { skip }, () => {
     await page.close()
   })
 
+  it("hands a listing from its popup to the customers tab's visit planner", async () => {
+    const page = await mapPage(browser.context, server)
+    const list = (await server.api('GET', '/get_all?page=1&page_size=50&status_mode=all', undefined, token)).json
+    const rows = Array.isArray(list) ? list : list.data
+    const p = rows.find((r) => r.Status === 'available' && r.Address)
+    await viewAndWait(page, p.Lat, p.Lng, 18)
+    const pt = await pagePoint(page, p.Lat, p.Lng)
+    await page.mouse.click(pt.x, pt.y)
+    await page.click('.map-popup [data-action="plan-visit"]')
+    await page.waitForSelector('.visit-form')
+    assert.equal(await currentTab(page), 3)
+    assert.ok((await page.textContent('.visit-form .vf__listing')).includes(p.Address))
+    await page.click('.visit-form button:has-text("انصراف")')
+    await page.waitForSelector('.visit-form', { state: 'detached' })
+    assert.deepEqual(page.errors, [])
+    await page.close()
+  })
+
   it('creates a property with images at a clicked point, shows it, and deletes it', async () => {
     const page = await mapPage(browser.context, server)
     const before = await viewAndWait(page, 35.7, 51.2, 16)

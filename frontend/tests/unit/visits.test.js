@@ -2,6 +2,7 @@ import { describe, it, expect } from 'vitest'
 import { JALALI_MONTHS } from '@/utils/dates'
 import { weekStart, weekDays, weekTitle, dayPlacement, jalaliStart, statusLabel, outcomeLabel } from '@/features/customers/visits/visits'
 import { todayVisitMessages } from '@/services/todayVisits'
+import { propertyPopupHtml } from '@/features/map/lib/propertyText'
 
 describe('visit week arithmetic', () => {
   it('starts the Persian week on Saturday, whatever day is given', () => {
@@ -42,5 +43,15 @@ describe("today's visits on login", () => {
     ])
     expect(m.map((x) => x.text)).toEqual(['🗓️ امروز 1 بازدید دارید', 'ساعت 09:30: بازدید "خیابان ولیعصر" با سارا نیکو'])
     expect(todayVisitMessages([])).toEqual([])
+  })
+})
+
+describe('planning a visit from the map popup', () => {
+  it('offers the link only when the caller may plan visits', () => {
+    const p = { Address: 'خیابان <ولیعصر>', Metraj: '100', Price: 0 }
+    expect(propertyPopupHtml('آپارتمان', p)).not.toContain('plan-visit')
+    const html = propertyPopupHtml('آپارتمان', p, { planVisit: true })
+    expect(html).toContain('data-action="plan-visit">ثبت بازدید</a>')
+    expect(html).toContain('خیابان &lt;ولیعصر&gt;')
   })
 })
