@@ -14,6 +14,7 @@
 #include "properties/json_fields.h"
 #include "properties/property_store.h"
 #include "text/text.h"
+#include "visits/visit_rules.h"
 
 namespace dravo::activity {
 namespace {
@@ -489,10 +490,24 @@ Result revertUpdate(db::Connection& conn, const Entry& e) {
     return books::afterWriteBack(conn, e.entityType, *id);
 }
 
+// A visit brought back, or moved back to its old time, must not double-book its agent or its listing: the
+// slot may have been given to another visit since.
+Result visitStillFree(db::Connection& conn, const Entry& e) {
+    auto id = entityIntId(e);
+    if (!id) return failed("invalid entity_id");
+    auto row = visits::loadVisit(conn, *id);
+    if (row.failed()) return failed(row.error);
+    if (row.missing()) return {};
+    auto clash = visits::findClash(conn, row.value);
+    if (!clash) return Result::fail(clash.status, clash.error);
+    return clash.value.empty() ? Result{} : Result::fail(409, clash.value);
+}
+
 Result undo(db::Database& database, db::Connection& conn, const Entry& e) {
     if (e.action == "create") return revertCreate(conn, e);
-    if (e.action == "delete") return revertDelete(database, conn, e);
-    return revertUpdate(conn, e);
+    Result r = e.action == "delete" ? revertDelete(database, conn, e) : revertUpdate(conn, e);
+    if (r && e.entityType == "visit") return visitStillFree(conn, e);
+    return r;
 }
 
 }  // namespace

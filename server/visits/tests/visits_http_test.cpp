@@ -220,6 +220,18 @@ TEST_F(VisitsHttp, EveryWriteIsLoggedAndCanBeReverted) {
     EXPECT_EQ(query("SELECT count(*) FROM visits"), "0");
 }
 
+TEST_F(VisitsHttp, ARevertThatWouldDoubleBookIsRefusedAndChangesNothing) {
+    int64_t first = plan(visit(35.7, "2026-12-30 10:00:00", agentAId));
+    ASSERT_EQ(server->del("/api/visits/" + std::to_string(first), admin).status, 200);
+    std::string deletion = query("SELECT max(id) FROM activity_log WHERE entity_type='visit' AND action='delete'");
+    plan(visit(35.7, "2026-12-30 10:00:00", agentBId));  // the freed slot is taken
+    auto r = server->post("/revert_activity/" + deletion, Json::object(), admin);
+    EXPECT_EQ(r.status, 409) << r.body;
+    EXPECT_NE(r.json().value("error", "").find("تداخل زمانی"), std::string::npos) << r.body;
+    EXPECT_EQ(query("SELECT count(*) FROM visits WHERE id=" + std::to_string(first)), "0");
+    EXPECT_EQ(query("SELECT reverted FROM activity_log WHERE id=" + deletion), "0");
+}
+
 TEST_F(VisitsHttp, TheCustomerHistoryListsTheVisits) {
     int64_t id = plan(visit(35.7, "2026-12-27 10:00:00", agentAId));
     ASSERT_EQ(server->put("/api/visits/" + std::to_string(id), {{"status", "done"}, {"outcome", "offer"}}, admin).status,
