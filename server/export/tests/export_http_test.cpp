@@ -21,7 +21,8 @@ namespace {
 using nlohmann::json;
 using testing::TestServer;
 
-const std::string kScript = (std::filesystem::path(__FILE__).parent_path() / "dump_workbook.py").string();
+// From the configured source folder: __FILE__ may be written relative to the build folder.
+const std::string kScript = std::string(DRAVO_SERVER_SOURCE_DIR) + "/export/tests/dump_workbook.py";
 
 const std::vector<std::string> kAllSections = {
     "summary",    "transactions",   "invoices",          "invoice_items", "invoice_payments",

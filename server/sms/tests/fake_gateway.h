@@ -54,6 +54,7 @@ public:
     void clear() {
         std::lock_guard lock(mu_);
         calls_.clear();
+        nextId_ = kFirstId;  // every test starts from the same message ids, whatever ran before it
     }
     // Lets slow answers go (they also give up by themselves after 30 s).
     void release() { srv_.gate.open(); }
@@ -100,7 +101,8 @@ private:
     LocalServer srv_;
     std::mutex mu_;
     std::vector<Call> calls_;
-    std::atomic<long long> nextId_{4100000001LL};
+    static constexpr long long kFirstId = 4100000001LL;
+    std::atomic<long long> nextId_{kFirstId};
 };
 
 }  // namespace dravo::testing

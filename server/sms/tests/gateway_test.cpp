@@ -87,7 +87,7 @@ TEST_F(GatewayClient, ReadsJsonAndPlainAnswers) {
     EXPECT_EQ(numbers.list, (std::vector<std::string>{"50004001", "3000505"}));
 
     fake->mode = FakeGateway::Mode::Plain;
-    EXPECT_EQ(gateway().sendSms("09123456789", "1", "x").value, "4100000002");
+    EXPECT_EQ(gateway().sendSms("09123456789", "1", "x").value, "4100000001");
     EXPECT_EQ(gateway().getCredit().value, "5230.5");
     EXPECT_EQ(gateway().getUserNumbers().list, (std::vector<std::string>{"50004001", "3000505"}));
 }
