@@ -7,6 +7,7 @@
 
 #include "activity_log/activity_log.h"
 #include "core/log.h"
+#include "text/persian.h"
 #include "text/text.h"
 
 namespace dravo::matching {
@@ -77,13 +78,6 @@ std::vector<char32_t> codePoints(std::string_view s) {
 }
 
 char32_t foldAscii(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
-
-std::string lowerAscii(std::string_view s) {
-    std::string out(s);
-    for (char& ch : out)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
-    return out;
-}
 
 bool hasWildcard(std::string_view s) { return s.find_first_of("%_") != std::string_view::npos; }
 
@@ -167,8 +161,9 @@ bool queryMatch(db::Connection& conn, const Criteria& c, std::vector<Property>& 
         args.emplace_back(c.desiredType);
     }
     if (!c.desiredLocation.empty()) {
-        sql += " AND address LIKE ?";
-        args.emplace_back("%" + c.desiredLocation + "%");
+        // Folded on both sides, so a place typed with Arabic letters or without its non-joiners still matches.
+        sql += " AND fold(address) LIKE ?";
+        args.emplace_back("%" + foldPersian(c.desiredLocation) + "%");
     }
     db::Statement st(conn, sql);
     bindValues(st, args);
@@ -198,7 +193,10 @@ bool matchesInMemory(const Criteria& c, const Property& p) {
         if (!m || !inRange(*size, *m)) return false;
     }
     if (c.desiredType != 0 && parseInt(trim(p.type.text)).value_or(0) != c.desiredType) return false;
-    if (!c.desiredLocation.empty() && p.address.find(c.desiredLocation) == std::string::npos) return false;
+    if (!c.desiredLocation.empty()) {
+        // An exact substring, of the folded forms: spelling variants and letter case do not decide a match.
+        if (foldPersian(p.address).find(foldPersian(c.desiredLocation)) == std::string::npos) return false;
+    }
     return hasAnyCriterion(c);
 }
 
@@ -208,7 +206,7 @@ struct MatchIndex::Facts {
     bool rental = false;  // COALESCE(deal_type,'sale') = 'rental'
     bool priceNum = false, prepaidNum = false, monthlyNum = false, metrajSet = false, addressNull = false;
     double price = 0, prepaid = 0, monthly = 0, metraj = 0;  // metraj as CAST(metraj AS REAL)
-    std::string addressLower;
+    std::string addressFolded;  // what fold(address) gives in SQL
 };
 
 MatchIndex::MatchIndex() = default;
@@ -264,7 +262,7 @@ std::unique_ptr<MatchIndex> MatchIndex::load(db::Connection& conn, std::string& 
         f.price = p.price;
         f.prepaid = p.prepaidPrice;
         f.monthly = p.monthlyRent;
-        f.addressLower = lowerAscii(p.address);
+        f.addressFolded = foldPersian(p.address);
         index->props_.push_back(std::move(p));
         index->facts_.push_back(std::move(f));
     }
@@ -305,7 +303,7 @@ struct MatchIndex::Prepared {
     bool typeSet = false;
     std::string typeText;
     bool locationSet = false, wildcard = false;
-    std::string location, locationLower;
+    std::string location;  // folded
 
     explicit Prepared(const Criteria& c)
         : deal(dealPreference(c)),
@@ -318,8 +316,7 @@ struct MatchIndex::Prepared {
           typeText(std::to_string(c.desiredType)),
           locationSet(!c.desiredLocation.empty()),
           wildcard(hasWildcard(c.desiredLocation)),
-          location(c.desiredLocation),
-          locationLower(lowerAscii(c.desiredLocation)) {}
+          location(foldPersian(c.desiredLocation)) {}
 };
 
 bool MatchIndex::test(const Prepared& k, uint32_t row) const {
@@ -337,8 +334,8 @@ bool MatchIndex::test(const Prepared& k, uint32_t row) const {
     if (k.typeSet && p.type.text != k.typeText) return false;
     if (k.locationSet) {
         if (f.addressNull) return false;
-        if (k.wildcard ? !sqlLike(p.address, "%" + k.location + "%")
-                       : f.addressLower.find(k.locationLower) == std::string::npos)
+        if (k.wildcard ? !sqlLike(f.addressFolded, "%" + k.location + "%")
+                       : f.addressFolded.find(k.location) == std::string::npos)
             return false;
     }
     return true;
@@ -347,8 +344,9 @@ bool MatchIndex::test(const Prepared& k, uint32_t row) const {
 bool MatchIndex::addressMatches(const std::string& location, uint32_t row) const {
     const Facts& f = facts_[row];
     if (f.addressNull) return false;
-    if (hasWildcard(location)) return sqlLike(props_[row].address, "%" + location + "%");
-    return f.addressLower.find(lowerAscii(location)) != std::string::npos;
+    std::string folded = foldPersian(location);
+    if (hasWildcard(folded)) return sqlLike(f.addressFolded, "%" + folded + "%");
+    return f.addressFolded.find(folded) != std::string::npos;
 }
 
 const std::vector<uint32_t>& MatchIndex::rowsAt(const std::string& location) const {

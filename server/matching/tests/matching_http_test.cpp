@@ -101,6 +101,9 @@ TEST_F(Matching, TypeAndLocation) {
     addListing(2, 1, l);
     l.address = "ونک، خیابان ملاصدرا";
     addListing(3, 1, l);
+    l.type = "2";
+    l.address = "كوي نصر، خيابان علي‌آباد";  // typed on an Arabic keyboard, with its non-joiner
+    addListing(4, 1, l);
     struct Case {
         nlohmann::json criteria;
         std::vector<double> lats;
@@ -110,6 +113,10 @@ TEST_F(Matching, TypeAndLocation) {
         {{{"desired_location", "vanak"}}, {1, 2}},
         {{{"desired_location", "ونک"}, {"desired_type", 3}}, {3}},
         {{{"desired_location", "nowhere"}}, {}},
+        // Spelling variants fold on both sides: Persian letters find Arabic ones, a missing non-joiner is no miss.
+        {{{"desired_location", "کوی نصر"}}, {4}},
+        {{{"desired_location", "علیآباد"}}, {4}},
+        {{{"desired_location", "ونك"}, {"desired_type", 3}}, {3}},
     };
     int n = 0;
     for (const auto& c : cases) {

@@ -52,7 +52,7 @@ TEST_F(MatchingDb, IndexedFormGivesTheQueryFormsRowsOnAwkwardData) {
     const char* types[] = {"'1'", "'2'", "'3'", "'03'"};
     const char* metrajes[] = {"'100'", "'120 متر'", "'abc'", "NULL", "' 95'", "'80.5'", "'150'"};
     const char* addresses[] = {"'Tehran Vanak 5'", "'tehran vanak'", "'ونک، خیابان ملاصدرا'", "NULL", "''",
-                               "'Saadat_Abad 10%'", "'Shiraz'"};
+                               "'Saadat_Abad 10%'", "'Shiraz'", "'كوي علي‌آباد'"};
     const char* prices[] = {"900", "1000", "1100", "1100.0000001", "NULL", "'n/a'", "0", "450", "2000"};
     exec("BEGIN");
     for (int i = 0; i < 600; ++i) {
@@ -70,7 +70,7 @@ TEST_F(MatchingDb, IndexedFormGivesTheQueryFormsRowsOnAwkwardData) {
     const double amounts[] = {0, 0, 500, 1000, 1000, -5};
     const double sizes[] = {0, 0, 80, 100, 120};
     const int64_t wanted[] = {0, 0, 1, 3, 9};
-    const char* locations[] = {"", "", "vanak", "ونک", "_", "%", "Abad 10%", "TEHRAN"};
+    const char* locations[] = {"", "", "vanak", "ونک", "_", "%", "Abad 10%", "TEHRAN", "کوی علیآباد", "ونك"};
     const char* deals[] = {"", "sale", "rental", "both"};
     int compared = 0, nonEmpty = 0;
     for (int i = 0; i < 3000; ++i) {
@@ -148,6 +148,8 @@ TEST(MatchingRules, InMemoryTest) {
     rental.dealType = "rental";
     rental.prepaidPrice = 500;
     rental.monthlyRent = 20;
+    Property farsi = sale;
+    farsi.address = "تهران، ونك";  // Arabic kaf
     Property unitWord = sale;
     unitWord.metraj = "120 متر";
 
@@ -180,7 +182,9 @@ TEST(MatchingRules, InMemoryTest) {
         {"type must equal", crit([](Criteria& c) { c.desiredType = 3; }), &sale, false},
         {"type equal", crit([](Criteria& c) { c.desiredType = 2; }), &sale, true},
         {"location is an exact substring", crit([](Criteria& c) { c.desiredLocation = "Vanak"; }), &sale, true},
-        {"location is case-sensitive here", crit([](Criteria& c) { c.desiredLocation = "vanak"; }), &sale, false},
+        {"location folds letter case", crit([](Criteria& c) { c.desiredLocation = "vanak"; }), &sale, true},
+        {"location is no pattern here", crit([](Criteria& c) { c.desiredLocation = "Tehran%"; }), &sale, false},
+        {"location folds Persian spellings", crit([](Criteria& c) { c.desiredLocation = "ونک"; }), &farsi, true},
     };
     for (const auto& c : cases) EXPECT_EQ(matchesInMemory(c.c, *c.p), c.match) << c.name;
 }
