@@ -53,6 +53,8 @@ bool Dispatcher::admit(Request& req, Response& res, const httpd::BodyAnnouncemen
 void Dispatcher::handle(Request& req, Response& res) const {
     req.ctx = &ctx_;
     server::forgetEngineErrors();
+    // Held for the whole request, so a restore can wait for running requests and hold new ones back.
+    auto pass = ctx_.gate.enter();
     if (req.method == httpd::Method::Options) {
         res.empty(204);
         return;

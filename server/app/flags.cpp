@@ -58,6 +58,9 @@ const std::vector<FlagDef>& defs() {
          [](Flags& f, const std::string& v) { f.port = v; return true; }},
         {"render-tiles", true, "pre-render street tiles for bbox/minz/maxz into the tile cache and exit",
          [](Flags& f, const std::string& v) { return setBool(f.renderTiles, v); }},
+        {"restore", false, "check this backup file, keep a safety backup of the current database, put the file in "
+                           "its place and exit (the server must be stopped)",
+         [](Flags& f, const std::string& v) { f.restoreFile = v; return !v.empty(); }},
         {"seed-demo", true, "fill the database with demonstration data and exit",
          [](Flags& f, const std::string& v) { return setBool(f.seedDemo, v); }},
         {"seed-demo-reset", true, "with --seed-demo: wipe business data first",

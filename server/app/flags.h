@@ -21,6 +21,7 @@ struct Flags {
     int maxz = 0;
     bool basemapIndex = false;
     std::string basemapFile;
+    std::string restoreFile;
 };
 
 enum class FlagsOutcome { Run, Help, Error };

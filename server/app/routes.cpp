@@ -21,6 +21,7 @@
 #include "properties/property_list.h"
 #include "export/export_route.h"
 #include "backups/backups.h"
+#include "backups/restore.h"
 #include "settings/app_settings.h"
 #include "system/system_routes.h"
 #include "system/update_check.h"
@@ -122,6 +123,7 @@ httpd::Router buildRoutes() {
     r.get("/api/backups/usb", backups::usbStatusRoute, "settings:read");
     r.put("/api/backups/usb", backups::usbSelectRoute, "settings:edit");
     r.post("/api/backups/usb/sync", backups::usbSyncRoute, "settings:edit");
+    r.post("/api/backups/restore", backups::restoreRoute, "admin:manage_backups");
 
     // Archive.
     r.get("/api/archive/status", archive::statusRoute, "settings:read");

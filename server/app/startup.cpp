@@ -20,6 +20,8 @@
 #include "auth/first_admin.h"
 #include "auth/permissions.h"
 #include "backups/removable_drives.h"
+#include "backups/restore.h"
+#include "backups/restore_file.h"
 #include "db/schema.h"
 #include "app/dispatcher.h"
 #include "http/listener.h"
@@ -83,6 +85,20 @@ void tightenOfficeFiles(const ServerContext& ctx) {
         if (entry.is_regular_file(ec)) ::chmod(entry.path().c_str(), 0600);
 }
 
+// The steps after the migration that every opened main database gets, at start and after a restore.
+void prepareOpenedMain(ServerContext& ctx) {
+    auth::initDefaultPermissions(*ctx.main);
+    tightenOfficeFiles(ctx);
+    // Outward messages: sends a stop interrupted are closed (never resent).
+    sms::failInterruptedSends(*ctx.main);
+    // The website key and the cloud credential were once kept in the clear: seal what is left of that.
+    for (const char* key : {"webpush_key", "cloud_token"}) {
+        std::string err;
+        if (!secrets::sealIfClear(*ctx.main, ctx.basePath, key, err))
+            log::warn("Cannot seal a secret setting", {{"key", key}, {"error", err}});
+    }
+}
+
 // Drops sessions idle for longer than a day; runs for the life of the process.
 void startSessionCleanup(ServerContext& ctx) {
     std::thread([&ctx] {
@@ -132,6 +148,10 @@ std::unique_ptr<ServerContext> openServer(const std::string& base) {
     if (!log::init(ctx->file("server.log"), err))
         std::fprintf(stderr, "cannot open server.log: %s (logging to standard error)\n", err.c_str());
 
+    // A restore cut short by the end of the process is settled before the file is opened.
+    backups::holdServerLock(*ctx);
+    backups::settleInterruptedRestore(ctx->basePath);
+
     // 2. Main database with the first administrator.
     std::string mainPath = ctx->file("database.db");
     bool fresh = !fileExists(mainPath);
@@ -165,19 +185,15 @@ std::unique_ptr<ServerContext> openServer(const std::string& base) {
     checkBasemap(*ctx);
 
     // 5. Permissions.
-    auth::initDefaultPermissions(*ctx->main);
-    tightenOfficeFiles(*ctx);
-
-    // Outward messages: sends a stop interrupted are closed (never resent), and new customers are welcomed.
-    sms::failInterruptedSends(*ctx->main);
+    prepareOpenedMain(*ctx);
     sms::installHooks();
-    // The website key and the cloud credential were once kept in the clear: seal what is left of that.
-    for (const char* key : {"webpush_key", "cloud_token"}) {
-        std::string err;
-        if (!secrets::sealIfClear(*ctx->main, ctx->basePath, key, err))
-            log::warn("Cannot seal a secret setting", {{"key", key}, {"error", err}});
-    }
     ctx->drives = backups::makeLinuxDriveProvider();
+    backups::setPrepareMainDatabase([](ServerContext& c) {
+        auth::ensureFirstAdministrator(*c.main);
+        db::runDataRepairs(*c.main, c.archive.get());
+        if (c.archive) openArchive(c);
+        prepareOpenedMain(c);
+    });
     return ctx;
 }
 
@@ -199,6 +215,8 @@ int runServer(int argc, char** argv) {
 
     // Whatever the server creates from here on (databases, backups, log, uploads) is its user's alone.
     ::umask(077);
+    // For a server that no longer starts: nothing opens the databases before the file is in place.
+    if (!flags.restoreFile.empty()) return backups::restoreFromCommandLine(basePath(), flags.restoreFile);
     auto ctx = openServer(basePath());
     if (!ctx) return 1;
 

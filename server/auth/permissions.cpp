@@ -26,7 +26,7 @@ const std::vector<std::string>& AllPermissions() {
         "activity:revert",  "settings:read",        "settings:edit",       "sms:read",
         "sms:send",         "sms:settings",         "admin:manage_agents", "admin:manage_permissions",
         "archive:run",      "visit:read",           "visit:create",        "visit:edit",
-        "visit:delete",
+        "visit:delete",     "admin:manage_backups",
     };
     return all;
 }

@@ -136,7 +136,7 @@ void pruneBackups(const std::string& dir, int64_t keep) {
     }
 }
 
-Result makeBackup(server::ServerContext& ctx) {
+Result makeBackup(server::ServerContext& ctx, const std::string& prefix) {
     Result r;
     if (!ctx.main) return {false, "database not open", {}, 0};
     std::lock_guard lock(g_backupMu);
@@ -152,10 +152,10 @@ Result makeBackup(server::ServerContext& ctx) {
         if (endsWith(entry.path().filename().string(), ".db.part")) fs::remove(entry.path(), ec);
 
     std::string stamp = stampNow();
-    std::string name = "dravo-backup-" + stamp + ".db";
+    std::string name = prefix + stamp + ".db";
     for (int i = 1; fs::exists(fs::path(dir) / name); ++i) {
         if (i > 100) return {false, "too many backups within one second", {}, 0};
-        name = "dravo-backup-" + stamp + "_" + std::to_string(i) + ".db";
+        name = prefix + stamp + "_" + std::to_string(i) + ".db";
     }
     std::string finalPath = dir + "/" + name;
     std::string partPath = finalPath + ".part";
@@ -296,6 +296,11 @@ void usbStatusRoute(httpd::Request& req, httpd::Response& res) {
         fs::path dest = fs::path(drive->path) / "DravoBackups" / f.name;
         if (!fs::exists(dest, ec) || static_cast<int64_t>(fs::file_size(dest, ec)) != f.size) ++missing;
     }
+    // The drive's own copies, which a restore can take back.
+    nlohmann::ordered_json copies = nlohmann::ordered_json::array();
+    if (drive)
+        for (const auto& f : listBackupFiles((fs::path(drive->path) / "DravoBackups").string()))
+            copies.push_back({{"name", f.name}, {"size", f.size}, {"timestamp", rfc3339(f.mtimeNs)}});
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& d : drives)
         list.push_back({{"path", d.path},
@@ -308,7 +313,8 @@ void usbStatusRoute(httpd::Request& req, httpd::Response& res) {
                                                 {"present", drive != nullptr},
                                                 {"last_sync", settings::getSetting(*ctx.main, "backup_usb_last_sync")},
                                                 {"last_error", settings::getSetting(*ctx.main, "backup_usb_last_error")},
-                                                {"missing_count", missing}});
+                                                {"missing_count", missing},
+                                                {"copies", copies}});
 }
 
 void usbSelectRoute(httpd::Request& req, httpd::Response& res) {

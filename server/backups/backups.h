@@ -26,8 +26,10 @@ struct Result {
     int copied = 0;    // files copied to the drive
 };
 
-// Makes a snapshot with VACUUM INTO and prunes beyond the retention count.
-Result makeBackup(server::ServerContext& ctx);
+// Makes a snapshot with VACUUM INTO and prunes beyond the retention count; its name is `prefix`, the
+// local time and ".db".
+inline constexpr const char* kBackupPrefix = "dravo-backup-";
+Result makeBackup(server::ServerContext& ctx, const std::string& prefix = kBackupPrefix);
 // The ".db" files of a directory, newest first.
 std::vector<BackupFile> listBackupFiles(const std::string& dir);
 // Deletes all ".db" files beyond `keep`, newest kept.

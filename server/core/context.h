@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/login_throttle.h"
+#include "core/request_gate.h"
 #include "core/sessions.h"
 
 namespace dravo::db {
@@ -27,6 +28,7 @@ struct ServerContext {
     std::shared_ptr<db::Database> tiles;
     auth::SessionStore sessions;
     auth::LoginThrottle loginThrottle;
+    RequestGate gate;  // every request passes it; a restore closes it while the database is replaced
     std::shared_ptr<backups::DriveProvider> drives;  // removable drives for backup copies
     bool webEnabled = false;
     std::string webDir;

@@ -45,6 +45,13 @@ int SessionStore::removeAgent(int64_t agentId, const std::string& keep) {
     return static_cast<int>(before - sessions_.size());
 }
 
+int SessionStore::removeAll() {
+    std::lock_guard lock(mu_);
+    int n = static_cast<int>(sessions_.size());
+    sessions_.clear();
+    return n;
+}
+
 int SessionStore::removeExpired(Clock::time_point now) {
     std::lock_guard lock(mu_);
     int removed = 0;

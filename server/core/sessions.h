@@ -37,6 +37,8 @@ public:
     // Ends every session of the agent but `keep` (the caller's own, when it changed its own password);
     // returns how many went.
     int removeAgent(int64_t agentId, const std::string& keep = {});
+    // Ends every session (the office database was replaced); returns how many went.
+    int removeAll();
     // Removes every session idle for longer than the limit; returns how many went.
     int removeExpired(Clock::time_point now = Clock::now());
     size_t size();

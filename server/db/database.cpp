@@ -245,8 +245,13 @@ std::unique_ptr<Connection> Database::openConnection(std::string& error) {
 PooledConnection Database::acquire(std::string* error) {
     std::unique_lock lock(mu_);
     auto now = std::chrono::steady_clock::now();
-    const auto deadline = now + std::chrono::seconds(2);
+    auto deadline = now + std::chrono::seconds(2);
     while (true) {
+        if (closed_) {
+            freed_.wait(lock, [&] { return !closed_; });
+            now = std::chrono::steady_clock::now();
+            deadline = now + std::chrono::seconds(2);
+        }
         while (!idle_.empty()) {
             Idle item = std::move(idle_.back());
             idle_.pop_back();
@@ -268,7 +273,7 @@ PooledConnection Database::acquire(std::string* error) {
             if (!conn) {
                 std::lock_guard relock(mu_);
                 --open_;
-                freed_.notify_one();
+                freed_.notify_all();
                 if (error) *error = err;
                 return {};
             }
@@ -291,7 +296,32 @@ void Database::giveBack(std::unique_ptr<Connection> conn, std::chrono::steady_cl
     } else {
         idle_.push_back({std::move(conn), born});
     }
-    freed_.notify_one();
+    // Both acquire() and closeAll() wait on this.
+    freed_.notify_all();
+}
+
+bool Database::closeAll(std::chrono::milliseconds wait) {
+    std::deque<Idle> closing;
+    {
+        std::unique_lock lock(mu_);
+        closed_ = true;
+        if (!freed_.wait_for(lock, wait, [&] { return open_ == static_cast<int>(idle_.size()); })) {
+            closed_ = false;
+            freed_.notify_all();
+            return false;
+        }
+        closing.swap(idle_);
+        open_ = 0;
+    }
+    closing.clear();  // the last close checkpoints the write-ahead log and removes it
+    forgetColumns();
+    return true;
+}
+
+void Database::reopen() {
+    std::lock_guard lock(mu_);
+    closed_ = false;
+    freed_.notify_all();
 }
 
 bool Database::hasColumn(const std::string& table, const std::string& column) {

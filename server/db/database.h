@@ -169,6 +169,12 @@ public:
     // Borrows a connection, waiting while all of them are in use. Empty (false) with `error` on failure.
     PooledConnection acquire(std::string* error = nullptr);
 
+    // Closes every connection once the borrowed ones are back (waiting up to `wait`) and keeps the file
+    // closed until reopen(); acquire() waits meanwhile. False, with the pool open as before, when some
+    // connection stayed borrowed.
+    bool closeAll(std::chrono::milliseconds wait);
+    void reopen();
+
     // Does `table` have `column`? Answers are remembered per database handle; forget() clears them
     // after a migration adds columns.
     bool hasColumn(const std::string& table, const std::string& column);
@@ -196,6 +202,7 @@ private:
     std::condition_variable freed_;
     std::deque<Idle> idle_;
     int open_ = 0;
+    bool closed_ = false;
     std::mutex columnsMu_;
     std::map<std::string, bool> columns_;
 };

@@ -27,9 +27,9 @@ describe('agent search', () => {
 })
 
 describe('permission editor', () => {
-  it('offers the catalogue of 49 keys in 13 groups', () => {
+  it('offers the catalogue of 50 keys in 13 groups', () => {
     expect(PERMISSION_GROUPS).toHaveLength(13)
-    expect(CATALOGUE_KEYS.size).toBe(49)
+    expect(CATALOGUE_KEYS.size).toBe(50)
     expect(PERMISSION_GROUPS[0].items.map((i) => i.key)).toContain('tab:log')
   })
 

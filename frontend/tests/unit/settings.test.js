@@ -4,6 +4,8 @@ import {
   driveOptionLabel,
   usbStatusLines,
   normalizeUsb,
+  restoreQuestion,
+  restoreDoneText,
   officeSettingsBody,
   mapTypeOf,
   webSyncReport,
@@ -29,11 +31,29 @@ describe('settings sizes and drive labels', () => {
   ])('drive label %#', (d, text) => expect(driveOptionLabel(d)).toBe(text))
 
   it('reads a partial USB status as empty and lists the lines of each situation', () => {
-    expect(normalizeUsb({})).toEqual({ drives: [], selected: '', present: false, last_sync: '', last_error: '', missing_count: 0 })
+    expect(normalizeUsb({})).toEqual({ drives: [], selected: '', present: false, last_sync: '', last_error: '', missing_count: 0, copies: [] })
     expect(usbStatusLines(normalizeUsb({ selected: '/m/a' })).map((l) => l.kind)).toEqual(['warn'])
     const present = usbStatusLines(normalizeUsb({ selected: '/m/a', present: true, missing_count: 2, last_error: 'x' }))
     expect(present.map((l) => l.text)).toEqual(['خطا: x', '2 فایل پشتیبان هنوز روی فلش کپی نشده است.'])
     expect(usbStatusLines(normalizeUsb({ selected: '/m/a', present: true })).map((l) => l.text)).toEqual(['همه پشتیبان‌ها روی فلش موجود است.'])
+  })
+})
+
+describe('restoring a backup', () => {
+  it('names the backup by its Jalali date and says that everyone is logged out', () => {
+    const q = restoreQuestion({ name: 'dravo-backup-20250321-143005.db', timestamp: '2025-03-21T14:30:05' }, false)
+    expect(q.message).toContain('1404/01/01 14:30')
+    expect(q.message).toContain('همهٔ کاربران، از جمله شما، از سیستم خارج می‌شوند')
+    expect(q.message).not.toContain('فلش')
+    expect(q.details).toContain('dravo-backup-20250321-143005.db')
+    expect(restoreQuestion({ name: 'x.db', timestamp: '2025-03-21T14:30:05+03:30' }, true).message).toContain('(نسخهٔ روی فلش)')
+  })
+
+  it('reports what was restored and where the safety backup is', () => {
+    expect(restoreDoneText({ restored: 'a.db', safety_backup: 'dravo-before-restore-1.db' })).toBe(
+      'بازگردانی انجام شد: a.db. پشتیبان ایمنی اطلاعات قبلی: dravo-before-restore-1.db. همهٔ کاربران خارج شدند؛ لطفاً دوباره وارد شوید.',
+    )
+    expect(restoreDoneText({ restored: 'a.db' })).not.toContain('پشتیبان ایمنی')
   })
 })
 

@@ -92,9 +92,10 @@ TEST_F(AuthHttp, TokensAreCheckedOnEveryAuthenticatedRoute) {
     EXPECT_EQ(me.json(), (nlohmann::json{{"agent_id", 1}, {"agent_name", "مدیر سیستم"}, {"role", "manager"},
                                          {"database", "main"}}));
     auto perms = server.get("/my-permissions", token).json()["permissions"];
-    EXPECT_EQ(perms.size(), 57u);
+    EXPECT_EQ(perms.size(), 58u);
     EXPECT_EQ(perms[0], "tab:map");
     EXPECT_EQ(perms[52], "archive:run");
+    EXPECT_EQ(perms[57], "admin:manage_backups");
 
     EXPECT_EQ(server.post("/logout", nullptr, token).json(), (nlohmann::json{{"status", "ok"}}));
     EXPECT_EQ(server.get("/me", token).json()["error"], "invalid token");

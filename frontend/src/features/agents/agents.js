@@ -51,7 +51,7 @@ export const PERMISSION_GROUPS = [
   { id: 'activity', title: 'رویدادها', items: [p('activity_log:read', 'مشاهده رویدادها'), p('activity:revert', 'بازگردانی')] },
   { id: 'settings', title: 'تنظیمات', items: [p('settings:read', 'مشاهده تنظیمات'), p('settings:edit', 'ویرایش تنظیمات')] },
   { id: 'sms', title: 'پیامک', items: [p('sms:read', 'مشاهده پیامک‌ها'), p('sms:send', 'ارسال پیامک'), p('sms:settings', 'مدیریت تنظیمات پیامک')] },
-  { id: 'admin', title: 'مدیریت', items: [p('admin:manage_agents', 'مدیریت مشاوران'), p('admin:manage_permissions', 'مدیریت دسترسی‌ها')] },
+  { id: 'admin', title: 'مدیریت', items: [p('admin:manage_agents', 'مدیریت مشاوران'), p('admin:manage_permissions', 'مدیریت دسترسی‌ها'), p('admin:manage_backups', 'بازگردانی پشتیبان‌ها')] },
 ]
 
 export const CATALOGUE_KEYS = new Set(PERMISSION_GROUPS.flatMap((g) => g.items.map((i) => i.key)))

@@ -53,7 +53,25 @@ export function normalizeUsb(s) {
     last_sync: o.last_sync || '',
     last_error: o.last_error || '',
     missing_count: Number(o.missing_count) || 0,
+    copies: Array.isArray(o.copies) ? o.copies : [],
   }
+}
+
+// The restore's confirmation: which backup (by its date) and what happens to everyone.
+export function restoreQuestion(backup, onDrive) {
+  const when = webSyncTime(backup && backup.timestamp) || '—'
+  const where = onDrive ? ' (نسخهٔ روی فلش)' : ''
+  return {
+    title: 'بازگردانی پشتیبان',
+    message: `اطلاعات فعلی دفتر با پشتیبان تاریخ ${when}${where} جایگزین می‌شود. همهٔ کاربران، از جمله شما، از سیستم خارج می‌شوند و باید دوباره وارد شوند.`,
+    details: `فایل: ${(backup && backup.name) || ''} — پیش از بازگردانی، یک پشتیبان ایمنی از اطلاعات فعلی ساخته می‌شود.`,
+  }
+}
+
+export function restoreDoneText(r) {
+  const o = r || {}
+  const safety = o.safety_backup ? ` پشتیبان ایمنی اطلاعات قبلی: ${o.safety_backup}.` : ''
+  return `بازگردانی انجام شد: ${o.restored || ''}.${safety} همهٔ کاربران خارج شدند؛ لطفاً دوباره وارد شوید.`
 }
 
 // The lines under the USB picker, in order.
