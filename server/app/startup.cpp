@@ -186,6 +186,7 @@ std::unique_ptr<ServerContext> openServer(const std::string& base) {
 
     // 5. Permissions.
     prepareOpenedMain(*ctx);
+    // New customers are welcomed by SMS.
     sms::installHooks();
     ctx->drives = backups::makeLinuxDriveProvider();
     backups::setPrepareMainDatabase([](ServerContext& c) {

@@ -44,7 +44,7 @@ TEST_F(Agents, CreateStoresAHashAndDefaultPermissions) {
         size_t count;
         std::string stored;
     };
-    const Case cases[] = {{"secretary", 17, "secretary"}, {"manager", 57, "manager"}, {"", 25, "agent"},
+    const Case cases[] = {{"secretary", 17, "secretary"}, {"manager", 58, "manager"}, {"", 25, "agent"},
                           {"intern", 25, "intern"}};
     int n = 0;
     for (const auto& c : cases) {

@@ -184,7 +184,7 @@ TEST_F(AuthHttp, ArchiveLoginAndGuard) {
 
     // The agent is in the archive (copied with the reference data at start) and keeps every permission.
     EXPECT_EQ(testing::querySql(server.file("archive.db"), "SELECT username FROM agents WHERE id=1"), "admin");
-    EXPECT_EQ(server.get("/my-permissions", archiveToken).json()["permissions"].size(), 57u);
+    EXPECT_EQ(server.get("/my-permissions", archiveToken).json()["permissions"].size(), 58u);
     EXPECT_EQ(server.get("/me", archiveToken).json()["database"], "archive");
 
     const nlohmann::json readOnly = {{"error", "این عملیات در حالت بایگانی غیرفعال است"}, {"code", "archive_read_only"}};
