@@ -14,6 +14,8 @@ if (missing && !skip) throw new Error(missing)
 let out
 const shot = (page, name) => page.screenshot({ path: path.join(out, name) })
 const settle = (page) => page.waitForTimeout(300)
+// File names are shown with non-breaking hyphens.
+const text = async (page, selector) => (await page.textContent(selector)).replace(/\u2011/g, '-')
 
 describe('restoring a backup in Chromium', { skip }, () => {
   let server
@@ -98,16 +100,23 @@ describe('restoring a backup in Chromium', { skip }, () => {
     const message = await page.textContent('.confirm__message')
     assert.ok(message.includes(moment(backup.timestamp).format('jYYYY/jMM/jDD HH:mm')), message)
     assert.ok(message.includes('همهٔ کاربران، از جمله شما، از سیستم خارج می‌شوند'), message)
-    assert.ok((await page.textContent('.confirm__details')).includes(backup.name))
+    assert.ok((await text(page, '.confirm__details')).includes(backup.name))
     await settle(page)
     await shot(page, 'restore-confirm.png')
     await page.locator('.confirm__actions button').nth(1).click()
 
     await page.waitForSelector('.login-card')
     await page.waitForSelector('.toast:has-text("بازگردانی انجام شد")')
-    const said = await page.textContent('.toast:has-text("بازگردانی انجام شد")')
+    const said = await text(page, '.toast:has-text("بازگردانی انجام شد")')
     assert.ok(said.includes(backup.name) && said.includes('dravo-before-restore-'), said)
     await settle(page)
+    // The login card is on top, not under the map behind it.
+    const onTop = await page.evaluate(() => {
+      const r = document.querySelector('.login-card').getBoundingClientRect()
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + 20)
+      return !!hit && !!hit.closest('.login-card')
+    })
+    assert.ok(onTop, 'the login card is covered')
     await shot(page, 'restore-done.png')
     assert.equal((await server.api('GET', '/me', undefined, token)).status, 401)
 

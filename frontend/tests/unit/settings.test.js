@@ -42,16 +42,16 @@ describe('settings sizes and drive labels', () => {
 describe('restoring a backup', () => {
   it('names the backup by its Jalali date and says that everyone is logged out', () => {
     const q = restoreQuestion({ name: 'dravo-backup-20250321-143005.db', timestamp: '2025-03-21T14:30:05' }, false)
-    expect(q.message).toContain('1404/01/01 14:30')
+    expect(q.message).toContain('\u20681404/01/01 14:30\u2069')
     expect(q.message).toContain('همهٔ کاربران، از جمله شما، از سیستم خارج می‌شوند')
     expect(q.message).not.toContain('فلش')
-    expect(q.details).toContain('dravo-backup-20250321-143005.db')
+    expect(q.details).toContain('dravo\u2011backup\u201120250321\u2011143005.db')
     expect(restoreQuestion({ name: 'x.db', timestamp: '2025-03-21T14:30:05+03:30' }, true).message).toContain('(نسخهٔ روی فلش)')
   })
 
   it('reports what was restored and where the safety backup is', () => {
     expect(restoreDoneText({ restored: 'a.db', safety_backup: 'dravo-before-restore-1.db' })).toBe(
-      'بازگردانی انجام شد: a.db. پشتیبان ایمنی اطلاعات قبلی: dravo-before-restore-1.db. همهٔ کاربران خارج شدند؛ لطفاً دوباره وارد شوید.',
+      'بازگردانی انجام شد: \u2068a.db\u2069. پشتیبان ایمنی اطلاعات قبلی: \u2068dravo\u2011before\u2011restore\u20111.db\u2069. همهٔ کاربران خارج شدند؛ لطفاً دوباره وارد شوید.',
     )
     expect(restoreDoneText({ restored: 'a.db' })).not.toContain('پشتیبان ایمنی')
   })

@@ -57,21 +57,25 @@ export function normalizeUsb(s) {
   }
 }
 
+// File names run left to right inside the Persian sentence: each is isolated (FSI … PDI), and its
+// hyphens do not break, so a name is never split over two lines.
+const isolated = (name) => `\u2068${String(name).replace(/-/g, '\u2011')}\u2069`
+
 // The restore's confirmation: which backup (by its date) and what happens to everyone.
 export function restoreQuestion(backup, onDrive) {
-  const when = webSyncTime(backup && backup.timestamp) || '—'
+  const when = isolated(webSyncTime(backup && backup.timestamp) || '—')
   const where = onDrive ? ' (نسخهٔ روی فلش)' : ''
   return {
     title: 'بازگردانی پشتیبان',
     message: `اطلاعات فعلی دفتر با پشتیبان تاریخ ${when}${where} جایگزین می‌شود. همهٔ کاربران، از جمله شما، از سیستم خارج می‌شوند و باید دوباره وارد شوند.`,
-    details: `فایل: ${(backup && backup.name) || ''} — پیش از بازگردانی، یک پشتیبان ایمنی از اطلاعات فعلی ساخته می‌شود.`,
+    details: `فایل: ${isolated((backup && backup.name) || '')} — پیش از بازگردانی، یک پشتیبان ایمنی از اطلاعات فعلی ساخته می‌شود.`,
   }
 }
 
 export function restoreDoneText(r) {
   const o = r || {}
-  const safety = o.safety_backup ? ` پشتیبان ایمنی اطلاعات قبلی: ${o.safety_backup}.` : ''
-  return `بازگردانی انجام شد: ${o.restored || ''}.${safety} همهٔ کاربران خارج شدند؛ لطفاً دوباره وارد شوید.`
+  const safety = o.safety_backup ? ` پشتیبان ایمنی اطلاعات قبلی: ${isolated(o.safety_backup)}.` : ''
+  return `بازگردانی انجام شد: ${isolated(o.restored || '')}.${safety} همهٔ کاربران خارج شدند؛ لطفاً دوباره وارد شوید.`
 }
 
 // The lines under the USB picker, in order.
