@@ -117,6 +117,14 @@ public:
         }
     }
     std::string_view pending() const { return {buf_.data() + pos_, buf_.size() - pos_}; }
+    // Adds a header line to the pending head of `headLength` bytes, before its closing blank line.
+    long addHeaderLine(long headLength, std::string_view name, std::string_view value) {
+        std::string_view head = pending().substr(0, static_cast<size_t>(headLength));
+        bool crlf = head.size() >= 4 && head.substr(head.size() - 4) == "\r\n\r\n";
+        std::string line = std::string(name) + ": " + std::string(value) + (crlf ? "\r\n" : "\n");
+        buf_.insert(pos_ + static_cast<size_t>(headLength) - (crlf ? 2 : 1), line);
+        return headLength + static_cast<long>(line.size());
+    }
 
     bool is_readable() const override {
         return pos_ < buf_.size() || const_cast<ConnectionStream*>(this)->pollFor(POLLIN, std::chrono::milliseconds(0)) > 0;
@@ -358,7 +366,15 @@ private:
             }
             uint64_t announced = 0;
             Head head;
-            if (parseHead(strm.pending().substr(0, static_cast<size_t>(headLength)), head)) announced = head.body.length;
+            if (parseHead(strm.pending().substr(0, static_cast<size_t>(headLength)), head)) {
+                announced = head.body.length;
+                // A request with neither length nor chunks has no body; the library would refuse a POST, PUT
+                // or PATCH sent that way (as clients send body-less ones), so its length is said outright.
+                bool hasLength = false;
+                for (const auto& [k, v] : head.headers) hasLength = hasLength || iequals(k, "Content-Length");
+                bool mayCarryBody = head.method == "POST" || head.method == "PUT" || head.method == "PATCH";
+                if (mayCarryBody && !hasLength && !head.body.chunked) strm.addHeaderLine(headLength, "Content-Length", "0");
+            }
             strm.setDeadline(SteadyClock::now() + kBodyGrace + std::chrono::seconds(announced / kBodyBytesPerSecond));
             bool closeConnection = remaining == 1 || stopping();
             bool connectionClosed = false;

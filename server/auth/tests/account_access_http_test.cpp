@@ -493,6 +493,18 @@ TEST_F(RequestLimits, OversizedBodiesAreRefusedFromTheirHead) {
     EXPECT_EQ(garbled.status(), 400);
 }
 
+TEST_F(RequestLimits, BodylessWritesNeedNoLength) {
+    // Clients send a PATCH or POST without a body with neither Content-Length nor chunks: that is an empty
+    // body, which the route answers like any other (here: no such salary month), on a connection kept open.
+    RawClient c(server.port());
+    ASSERT_TRUE(c.ok());
+    c.send("PATCH /api/salaries/999999/pay HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + admin + "\r\n\r\n");
+    c.awaitAnswer(std::chrono::seconds(6));
+    EXPECT_EQ(c.status(), 404);
+    EXPECT_FALSE(c.body().value("error", "").empty());
+    EXPECT_FALSE(c.closed());
+}
+
 TEST_F(RequestLimits, SlowHeadsAndIdleConnectionsAreCutOff) {
     // A head that never finishes: one more header line every 200 ms, never the blank line.
     RawClient slow(server.port());
