@@ -187,7 +187,7 @@ std::string rawAnswer(db::Connection& conn, const std::string& route, const http
     auto args = q.args;
     args.emplace_back(p.pageSize);
     args.emplace_back(p.offset());
-    db::collectRows(conn, q.selectSql + " LIMIT ? OFFSET ?", args, properties::readPropertyRow, rows, err);
+    db::collectRows(conn, db::seekPageSql(q.seek), args, properties::readPropertyRow, rows, err);
     ordered_json body;
     body["data"] = rows.empty() ? ordered_json(nullptr) : rows;
     body["total"] = total;
@@ -264,6 +264,7 @@ int main(int argc, char** argv) {
         {"get_all page 1", "/get_all", "page=1&page_size=100"},
         {"get_all page 100", "/get_all", "page=100&page_size=100"},
         {"get_all page 900", "/get_all", "page=900&page_size=100"},
+        {"get_all last page (1000)", "/get_all", "page=1000&page_size=100"},
         {"get_all filtered page 1", "/get_all", "page=1&page_size=100&" + filters},
         {"get_all filtered page 50", "/get_all", "page=50&page_size=100&" + filters},
         {"get_all filtered+metraj p10", "/get_all", "page=10&page_size=100&" + filters + "&min_metraj=100&max_metraj=250"},

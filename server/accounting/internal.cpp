@@ -154,8 +154,11 @@ void sendKeysetOrList(httpd::Request& req, httpd::Response& res, const std::stri
                       const RowReader& reader) {
     if (httpd::wantsKeyset(req))
         return httpd::queryListKeyset(req, res, select, where.sql(), where.args(), idColumn, adapt(reader));
-    sendList(req, res, "SELECT COUNT(*) FROM " + from + where.sql(), select + where.sql(), order, where.args(),
-             reader);
+    // The filter and the order name only the listed table, so deep pages seek through its keys.
+    auto space = from.rfind(' ');
+    db::SeekPage seek{select, from, space == std::string::npos ? from : from.substr(space + 1), where.sql(), order};
+    httpd::queryList(req, res, "SELECT COUNT(*) FROM " + from + where.sql(), select + where.sql() + order, where.args(),
+                     adapt(reader), &seek);
 }
 
 void sendRows(httpd::Request& req, httpd::Response& res, const std::string& sql, const db::SqlArgs& args,

@@ -262,9 +262,10 @@ void listCustomers(httpd::Request& req, httpd::Response& res) {
         .folded(req.query("phone"), "(fold(COALESCE(phone1_new,'')) LIKE ? OR fold(COALESCE(phone2_new,'')) LIKE ?)", 2)
         .folded(req.query("location"), "fold(COALESCE(desired_location,'')) LIKE ?")
         .text(req.query("agent_id"), "agent_id = ?");
-    httpd::queryList(req, res, "SELECT COUNT(*) FROM customers" + f.sql(),
-                     "SELECT " + customerColumns() + " FROM customers" + f.sql() + " order by id desc", f.args(),
-                     customerReader());
+    db::SeekPage seek{"SELECT " + customerColumns() + " FROM customers", "customers", "customers", f.sql(),
+                      " order by id desc"};
+    httpd::queryList(req, res, "SELECT COUNT(*) FROM customers" + f.sql(), seek.head + f.sql() + seek.order, f.args(),
+                     customerReader(), &seek);
 }
 
 void searchCustomers(httpd::Request& req, httpd::Response& res) {

@@ -7,6 +7,8 @@
 #include "text/persian.h"
 #include "text/text.h"
 
+#include <cctype>
+
 namespace dravo::db {
 
 using nlohmann::ordered_json;
@@ -92,6 +94,34 @@ Filter& Filter::draftRule(std::string_view showDrafts, std::string_view status, 
     std::string column = std::string(alias) + ".status";
     if (!status.empty()) return add(column + " = ?", {std::string(status)});
     return add(column + " != 'draft'");
+}
+
+namespace {
+
+bool endsWithDesc(std::string_view order) {
+    while (!order.empty() && order.back() == ' ') order.remove_suffix(1);
+    if (order.size() < 5) return false;
+    std::string tail(order.substr(order.size() - 5));
+    for (char& c : tail) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return tail == " DESC";
+}
+
+}  // namespace
+
+std::string seekPageSql(const SeekPage& seek) {
+    std::string order = seek.order + ", " + seek.alias + ".rowid" + (endsWithDesc(seek.order) ? " DESC" : "");
+    std::string sql = seek.head;
+    sql += " WHERE ";
+    sql += seek.alias;
+    sql += ".rowid IN (SELECT ";
+    sql += seek.alias;
+    sql += ".rowid FROM ";
+    sql += seek.from;
+    sql += seek.where;
+    sql += order;
+    sql += " LIMIT ? OFFSET ?)";
+    sql += order;
+    return sql;
 }
 
 bool collectRows(Connection& conn, std::string_view sql, const SqlArgs& args, const RowReader& reader,

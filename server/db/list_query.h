@@ -76,6 +76,21 @@ private:
     SqlArgs args_;
 };
 
+// A page read by seeking instead of stepping over the skipped rows: an index-only subquery finds the
+// page's keys ("SELECT <alias>.rowid FROM <from><where><order>, <alias>.rowid LIMIT ? OFFSET ?") and the
+// outer statement reads and joins only those rows. The rowid ends both orders so that rows equal in the
+// sort key keep one order, the one an index scan gives (rowid in the direction of the last sort term).
+// `where` may name only `from`'s own columns; `order` starts with " ORDER BY".
+struct SeekPage {
+    std::string head;   // "SELECT <columns> FROM <from> <joins>", without WHERE
+    std::string from;   // "melk", "transactions t"
+    std::string alias;  // "melk", "t"
+    std::string where;  // Filter::sql()
+    std::string order;  // " ORDER BY ..."
+};
+// The paged statement; its arguments are the filter's, then page size and offset.
+std::string seekPageSql(const SeekPage& seek);
+
 // Reads the current row into `out`; false when the row cannot be read (`error` says why), and the row
 // is then logged and skipped.
 using RowReader = std::function<bool(Statement& row, nlohmann::ordered_json& out, std::string& error)>;

@@ -29,7 +29,7 @@ db::PooledConnection connectionFor(Request& req, Response& res) {
 }  // namespace
 
 void queryList(Request& req, Response& res, std::string_view countSql, std::string_view selectSql,
-               const db::SqlArgs& args, const db::RowReader& reader) {
+               const db::SqlArgs& args, const db::RowReader& reader, const db::SeekPage* seek) {
     auto conn = connectionFor(req, res);
     if (!conn) return;
     std::string error;
@@ -50,8 +50,12 @@ void queryList(Request& req, Response& res, std::string_view countSql, std::stri
     db::SqlArgs paged = args;
     paged.emplace_back(p.pageSize);
     paged.emplace_back(p.offset());
-    std::string sql(selectSql);
-    sql += " LIMIT ? OFFSET ?";
+    std::string sql;
+    if (seek) sql = db::seekPageSql(*seek);
+    else {
+        sql = selectSql;
+        sql += " LIMIT ? OFFSET ?";
+    }
     if (!db::collectRows(*conn, sql, paged, reader, rows, error)) return sendError(res, 500, error);
 
     ordered_json body;

@@ -25,8 +25,9 @@ using RecordId = std::function<int64_t(const nlohmann::ordered_json& record)>;
 // Offset pager. Without "page": `selectSql` with `args`, answered as a plain list. With "page": the count
 // (a failure counts as 0) and `selectSql` + " LIMIT ? OFFSET ?", answered as the list envelope. A
 // failing select answers 500 {"error": text}. Empty lists are sent as null. Runs on the request's database.
+// With `seek`, the page is read through db::seekPageSql (same rows, without stepping over the skipped ones).
 void queryList(Request& req, Response& res, std::string_view countSql, std::string_view selectSql,
-               const db::SqlArgs& args, const db::RowReader& reader);
+               const db::SqlArgs& args, const db::RowReader& reader, const db::SeekPage* seek = nullptr);
 
 // Keyset pager: `selectSql` + `whereSql` [+ " AND <idColumn> < ?" for a positive "after_id"] +
 // " ORDER BY <idColumn> DESC LIMIT ?" (page_size + 1), answered as {"data","has_more","last_id"}.

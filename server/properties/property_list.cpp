@@ -64,9 +64,11 @@ ListQuery propertyListQuery(const httpd::Request& req, const std::string& typeFi
 
     ListQuery q;
     q.countSql = "SELECT COUNT(*) FROM melk" + f.sql();
-    q.selectSql = "SELECT " + propertySelect("melk", withDivar, true) + " FROM melk" + kNameJoins + f.sql();
+    std::string head = "SELECT " + propertySelect("melk", withDivar, true) + " FROM melk" + kNameJoins;
+    q.selectSql = head + f.sql();
     if (paged) q.selectSql += " ORDER BY melk.lat, melk.lng";
     q.args = f.args();
+    q.seek = {head, "melk", "melk", f.sql(), " ORDER BY melk.lat, melk.lng"};
     return q;
 }
 
@@ -88,7 +90,7 @@ void propertyList(httpd::Request& req, httpd::Response& res, const std::string& 
     if (!req.db) return httpd::sendError(res, 500, "database not open");
     bool withDivar = req.db->hasColumn("melk", "divar_post_id");
     ListQuery q = propertyListQuery(req, typeFilter, withDivar, req.hasQuery("page"));
-    httpd::queryList(req, res, q.countSql, q.selectSql, q.args, readPropertyRow);
+    httpd::queryList(req, res, q.countSql, q.selectSql, q.args, readPropertyRow, &q.seek);
 }
 
 void plainList(httpd::Request& req, httpd::Response& res, const std::string& sql, const db::SqlArgs& args,

@@ -20,6 +20,7 @@ httpd::RouteFunction getAll, getDataByType, markers, search;
 struct ListQuery {
     std::string countSql, selectSql;
     db::SqlArgs args;
+    db::SeekPage seek;  // the paged form (db::seekPageSql)
 };
 // `typeFilter` is the route's type (empty: all types); `withDivar` whether melk has divar_post_id.
 ListQuery propertyListQuery(const httpd::Request& req, const std::string& typeFilter, bool withDivar, bool paged);

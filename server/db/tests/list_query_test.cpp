@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/json_record.h"
+#include "db/schema.h"
 #include "http/list_answer.h"
 #include "tests/test_server.h"
 
@@ -225,6 +226,87 @@ TEST(JsonRecord, NumbersNullStringsAndOmittedMembers) {
     ASSERT_TRUE(st.step());
     EXPECT_EQ(record::nullString(st, 0).dump(), R"({"String":"","Valid":false})");
     EXPECT_EQ(record::nullString(st, 1).dump(), R"({"String":"2024-05-06","Valid":true})");
+}
+
+// A seeking page holds the same rows, in the same order, as stepping over the skipped rows with OFFSET,
+// on the office's real tables and indexes, with many rows equal in the sort key.
+TEST(SeekPage, SameRowsAsOffset) {
+    testing::TempDir dir;
+    std::string err;
+    auto db = Database::open(dir.file("seek.db"), Kind::Office, err);
+    ASSERT_TRUE(db) << err;
+    migrateMain(*db, true);
+    auto conn = db->acquire();
+    {
+        Transaction tx(*conn);
+        // Inserted in a scrambled order so that rowid order is not sort-key order.
+        for (int n = 0; n < 300; ++n) {
+            int i = (n * 113) % 300;
+            Statement melk(*conn,
+                           "INSERT INTO melk (Type, metraj, lat, lng, price, status, deal_type) VALUES (?, ?, ?, ?, ?, ?, ?)");
+            melk.bindAll(std::to_string(1 + i % 3), std::to_string(50 + i % 7 * 10), 35.0 + (i % 5) * 0.01,
+                         51.0 + (i % 2) * 0.01, double(i % 4) * 1e9, i % 6 == 0 ? "sold" : "available",
+                         i % 5 == 0 ? "rental" : "sale");
+            ASSERT_TRUE(melk.run().ok) << melk.error();
+            Statement t(*conn,
+                        "INSERT INTO transactions (type, amount, transaction_date, status) VALUES (?, ?, ?, ?)");
+            t.bindAll(i % 2 ? "income" : "expense", double(i), "1403-01-0" + std::to_string(1 + i % 4),
+                      i % 7 == 0 ? "draft" : "confirmed");
+            ASSERT_TRUE(t.run().ok) << t.error();
+            Statement inv(*conn, "INSERT INTO invoices (invoice_number, status, created_at) VALUES (?, ?, ?)");
+            inv.bindAll("F-" + std::to_string(i), i % 3 ? "paid" : "draft", "2024-01-0" + std::to_string(1 + i % 3));
+            ASSERT_TRUE(inv.run().ok) << inv.error();
+            Statement c(*conn, "INSERT INTO customers (first_name, last_name, phone1_new, agent_id) VALUES (?, ?, ?, ?)");
+            c.bindAll("n", "c" + std::to_string(i), "0912" + std::to_string(1000000 + i), int64_t{i % 3});
+            ASSERT_TRUE(c.run().ok) << c.error();
+        }
+        ASSERT_TRUE(tx.commit().ok);
+    }
+    struct Case {
+        const char *from, *alias, *order;
+        Filter filter;
+    };
+    const std::string melkOrder = " ORDER BY melk.lat, melk.lng";
+    std::vector<Case> cases = {
+        {"melk", "melk", " ORDER BY melk.lat, melk.lng", Filter()},
+        {"melk", "melk", " ORDER BY melk.lat, melk.lng", Filter().add("melk.Type = ?", {std::string("2")})},
+        {"melk", "melk", " ORDER BY melk.lat, melk.lng",
+         Filter().add("COALESCE(melk.status,'available') = 'available'").add("COALESCE(melk.deal_type,'sale') = ?",
+                                                                            {std::string("sale")})},
+        {"melk", "melk", " ORDER BY melk.lat, melk.lng",
+         Filter().add("melk.price >= ?", {1e9}).add("CAST(melk.metraj AS REAL) <= ?", {int64_t{80}})},
+        {"transactions t", "t", " ORDER BY t.transaction_date DESC, t.id DESC", Filter().draftRule("", "", "t")},
+        {"transactions t", "t", " ORDER BY t.transaction_date DESC", Filter().add("t.type = ?", {std::string("income")})},
+        {"invoices i", "i", " ORDER BY i.created_at DESC", Filter()},
+        {"invoices i", "i", " ORDER BY i.created_at DESC", Filter().add("i.status = ?", {std::string("paid")})},
+        {"customers", "customers", " order by id desc", Filter().add("agent_id = ?", {int64_t{1}})},
+    };
+    auto ids = [&](const std::string& sql, const SqlArgs& args) {
+        std::vector<int64_t> out;
+        Statement st(*conn, sql);
+        EXPECT_TRUE(st.ok()) << st.error() << "\n" << sql;
+        bindArgs(st, args);
+        while (st.step()) out.push_back(st.i64(0));
+        EXPECT_TRUE(st.ok()) << st.error();
+        return out;
+    };
+    for (const auto& c : cases) {
+        // A joined table in the head, as the routes have.
+        std::string head = std::string("SELECT ") + c.alias + ".rowid FROM " + c.from +
+                           " LEFT JOIN agents a ON a.id = " + c.alias + ".rowid";
+        SeekPage seek{head, c.from, c.alias, c.filter.sql(), c.order};
+        size_t seen = 0;
+        for (int64_t page = 1; page <= 45; ++page) {
+            SqlArgs args = c.filter.args();
+            args.emplace_back(int64_t{7});
+            args.emplace_back((page - 1) * 7);
+            auto offset = ids(head + c.filter.sql() + c.order + " LIMIT ? OFFSET ?", args);
+            auto seeking = ids(seekPageSql(seek), args);
+            EXPECT_EQ(seeking, offset) << c.from << c.filter.sql() << c.order << " page " << page;
+            seen += offset.size();
+        }
+        EXPECT_GT(seen, 20u) << c.from << c.filter.sql();
+    }
 }
 
 }  // namespace
