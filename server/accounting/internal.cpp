@@ -154,11 +154,13 @@ void sendKeysetOrList(httpd::Request& req, httpd::Response& res, const std::stri
                       const RowReader& reader) {
     if (httpd::wantsKeyset(req))
         return httpd::queryListKeyset(req, res, select, where.sql(), where.args(), idColumn, adapt(reader));
-    // The filter and the order name only the listed table, so deep pages seek through its keys.
+    // The filter and the order name only the listed table, so deep pages seek through its keys; only where
+    // the order ends with the id, since rows equal in an incomplete order come in no order the seek could copy.
     auto space = from.rfind(' ');
     db::SeekPage seek{select, from, space == std::string::npos ? from : from.substr(space + 1), where.sql(), order};
+    bool total = order.ends_with(", " + idColumn + " DESC") || order.ends_with(", " + idColumn);
     httpd::queryList(req, res, "SELECT COUNT(*) FROM " + from + where.sql(), select + where.sql() + order, where.args(),
-                     adapt(reader), &seek);
+                     adapt(reader), total ? &seek : nullptr);
 }
 
 void sendRows(httpd::Request& req, httpd::Response& res, const std::string& sql, const db::SqlArgs& args,

@@ -229,7 +229,8 @@ TEST(JsonRecord, NumbersNullStringsAndOmittedMembers) {
 }
 
 // A seeking page holds the same rows, in the same order, as stepping over the skipped rows with OFFSET,
-// on the office's real tables and indexes, with many rows equal in the sort key.
+// on the office's real tables and indexes, with many rows equal in the sort key. (Lists whose order ends in
+// neither an index nor the id are not sought: rows equal in such an order come out in the sorter's order.)
 TEST(SeekPage, SameRowsAsOffset) {
     testing::TempDir dir;
     std::string err;
@@ -276,9 +277,8 @@ TEST(SeekPage, SameRowsAsOffset) {
         {"melk", "melk", " ORDER BY melk.lat, melk.lng",
          Filter().add("melk.price >= ?", {1e9}).add("CAST(melk.metraj AS REAL) <= ?", {int64_t{80}})},
         {"transactions t", "t", " ORDER BY t.transaction_date DESC, t.id DESC", Filter().draftRule("", "", "t")},
-        {"transactions t", "t", " ORDER BY t.transaction_date DESC", Filter().add("t.type = ?", {std::string("income")})},
-        {"invoices i", "i", " ORDER BY i.created_at DESC", Filter()},
-        {"invoices i", "i", " ORDER BY i.created_at DESC", Filter().add("i.status = ?", {std::string("paid")})},
+        {"transactions t", "t", " ORDER BY t.transaction_date DESC, t.id DESC",
+         Filter().add("t.type = ?", {std::string("income")})},
         {"customers", "customers", " order by id desc", Filter().add("agent_id = ?", {int64_t{1}})},
     };
     auto ids = [&](const std::string& sql, const SqlArgs& args) {
@@ -291,9 +291,9 @@ TEST(SeekPage, SameRowsAsOffset) {
         return out;
     };
     for (const auto& c : cases) {
-        // A joined table in the head, as the routes have.
-        std::string head = std::string("SELECT ") + c.alias + ".rowid FROM " + c.from +
-                           " LEFT JOIN agents a ON a.id = " + c.alias + ".rowid";
+        // A joined table in the head, as those routes have (the customers list names its columns bare).
+        std::string head = std::string("SELECT ") + c.alias + ".rowid FROM " + c.from;
+        if (std::string_view(c.from) != "customers") head += std::string(" LEFT JOIN agents a ON a.id = ") + c.alias + ".rowid";
         SeekPage seek{head, c.from, c.alias, c.filter.sql(), c.order};
         size_t seen = 0;
         for (int64_t page = 1; page <= 45; ++page) {
