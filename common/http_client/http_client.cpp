@@ -493,4 +493,27 @@ Response send(const Request& req) {
     return resp;
 }
 
+std::string bodyExcerpt(std::string_view body) {
+    std::string s = trim(body);
+    for (char& c : s)
+        if (c == '\n' || c == '\r') c = ' ';
+    if (s.size() > 200) s = s.substr(0, 200) + "...";
+    return s;
+}
+
+std::string transportFailure(const Response& response, std::string_view prefix) {
+    return response.ok ? std::string() : std::string(prefix) + response.error;
+}
+
+std::string statusFailure(const Response& response, std::string_view prefix) {
+    if (response.status >= 200 && response.status <= 299) return {};
+    return std::string(prefix) + std::to_string(response.status) + ": " + bodyExcerpt(response.body);
+}
+
+bool hasControlCharacters(std::string_view value) {
+    for (unsigned char c : value)
+        if (c < 0x20 || c == 0x7f) return true;
+    return false;
+}
+
 }  // namespace dravo::http

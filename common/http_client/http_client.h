@@ -98,6 +98,16 @@ struct Response {
 // Performs the request on the calling thread.
 Response send(const Request& request);
 
+// What the clients of outside services say when an exchange gives no usable answer, each text after the
+// client's own prefix: the transport's error, or for a status outside 200-299 the status and the start of
+// the body (one line, at most 200 characters). Both are empty when there is nothing to say.
+std::string transportFailure(const Response& response, std::string_view prefix);
+std::string statusFailure(const Response& response, std::string_view prefix);
+// The start of an answer's body for an error text: one line, at most 200 characters.
+std::string bodyExcerpt(std::string_view body);
+// A credential with control characters would let it write further header lines.
+bool hasControlCharacters(std::string_view value);
+
 // Standard reason phrase for a status code ("Not Found"), empty when unknown.
 std::string reasonPhrase(int status);
 

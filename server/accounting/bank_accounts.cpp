@@ -10,22 +10,16 @@ using namespace detail;
 namespace {
 
 bool readAccount(const httpd::Request& req, httpd::Response& res, BankAccountInput& in, bool* hasActive = nullptr) {
-    nlohmann::json j;
-    if (!readBody(req, res, j)) return false;
-    Body b(j);
-    in.name = b.str("name");
-    in.accountNumber = b.str("account_number");
-    in.bankName = b.str("bank_name");
-    in.initialBalance = b.money("initial_balance");
-    in.currency = b.str("currency");
-    in.notes = b.str("notes");
-    in.isActive = b.flag("is_active", true);
-    if (hasActive) *hasActive = b.has("is_active");
-    if (!b.ok()) {
-        httpd::sendError(res, 400, b.problem());
-        return false;
-    }
-    return true;
+    return readInput(req, res, [&](Body& b) {
+        in.name = b.str("name");
+        in.accountNumber = b.str("account_number");
+        in.bankName = b.str("bank_name");
+        in.initialBalance = b.money("initial_balance");
+        in.currency = b.str("currency");
+        in.notes = b.str("notes");
+        in.isActive = b.flag("is_active", true);
+        if (hasActive) *hasActive = b.has("is_active");
+    });
 }
 
 ojson accountById(db::Connection& conn, int64_t id) {

@@ -12,22 +12,16 @@ using namespace detail;
 namespace {
 
 bool readCommission(const httpd::Request& req, httpd::Response& res, CommissionInput& in) {
-    nlohmann::json j;
-    if (!readBody(req, res, j)) return false;
-    Body b(j);
-    in.agentId = b.id("agent_id");
-    in.transactionId = b.id("transaction_id");
-    in.invoiceId = b.id("invoice_id");
-    in.dealType = b.str("deal_type");
-    in.dealAmount = b.money("deal_amount");
-    in.commissionAmount = b.money("commission_amount");
-    in.percentage = b.num("percentage");
-    in.notes = b.str("notes");
-    if (!b.ok()) {
-        httpd::sendError(res, 400, b.problem());
-        return false;
-    }
-    return true;
+    return readInput(req, res, [&](Body& b) {
+        in.agentId = b.id("agent_id");
+        in.transactionId = b.id("transaction_id");
+        in.invoiceId = b.id("invoice_id");
+        in.dealType = b.str("deal_type");
+        in.dealAmount = b.money("deal_amount");
+        in.commissionAmount = b.money("commission_amount");
+        in.percentage = b.num("percentage");
+        in.notes = b.str("notes");
+    });
 }
 
 ojson commissionById(db::Connection& conn, int64_t id) {

@@ -53,6 +53,17 @@ private:
 
 // Decodes the body as an object; false after answering 400.
 bool readBody(const httpd::Request& req, httpd::Response& res, nlohmann::json& out);
+// Decodes the body and lets `fill` read it into a typed input; false after answering 400 with what is wrong.
+template <class Fill>
+bool readInput(const httpd::Request& req, httpd::Response& res, Fill&& fill) {
+    nlohmann::json j;
+    if (!readBody(req, res, j)) return false;
+    Body b(j);
+    fill(b);
+    if (b.ok()) return true;
+    httpd::sendError(res, 400, b.problem());
+    return false;
+}
 // Path parameter as an integer; false after answering 400 "invalid id".
 bool pathId(const httpd::Request& req, httpd::Response& res, std::string_view name, int64_t& out);
 // The request's database connection; empty after answering 500.

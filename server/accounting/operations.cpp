@@ -5,6 +5,7 @@
 #include <ctime>
 #include <optional>
 
+#include "core/clock.h"
 #include "jalali/jalali.h"
 #include "core/log.h"
 #include "text/text.h"
@@ -45,14 +46,7 @@ std::string formatAmount(const char* fmt, double v) {
     return buf;
 }
 
-std::string localTime(const char* fmt, int addDays = 0) {
-    std::time_t t = std::time(nullptr) + static_cast<std::time_t>(addDays) * 86400;
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, fmt, &tm);
-    return buf;
-}
+std::string localTime(const char* fmt, int addDays = 0) { return server::clockText(fmt, false, addDays); }
 
 // "first last" of an agent ("" when unknown).
 std::string agentName(db::Connection& conn, int64_t agentId) {

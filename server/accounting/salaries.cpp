@@ -28,19 +28,13 @@ ojson advanceById(db::Connection& conn, int64_t id) {
 int smallInt(int64_t v) { return (v < -1000000 || v > 1000000) ? 0 : static_cast<int>(v); }
 
 bool readAdvance(const httpd::Request& req, httpd::Response& res, AdvanceInput& in) {
-    nlohmann::json j;
-    if (!readBody(req, res, j)) return false;
-    Body b(j);
-    in.agentId = b.id("agent_id");
-    in.amount = b.money("amount");
-    in.repayMonth = smallInt(b.id("repay_month"));
-    in.repayYear = smallInt(b.id("repay_year"));
-    in.notes = b.str("notes");
-    if (!b.ok()) {
-        httpd::sendError(res, 400, b.problem());
-        return false;
-    }
-    return true;
+    return readInput(req, res, [&](Body& b) {
+        in.agentId = b.id("agent_id");
+        in.amount = b.money("amount");
+        in.repayMonth = smallInt(b.id("repay_month"));
+        in.repayYear = smallInt(b.id("repay_year"));
+        in.notes = b.str("notes");
+    });
 }
 
 }  // namespace

@@ -15,14 +15,7 @@ struct CategoryInput {
 };
 
 bool readCategory(const httpd::Request& req, httpd::Response& res, CategoryInput& in) {
-    nlohmann::json j;
-    if (!readBody(req, res, j)) return false;
-    Body b(j);
-    in = {b.str("name"), b.str("type"), b.str("icon")};
-    if (!b.ok()) {
-        httpd::sendError(res, 400, b.problem());
-        return false;
-    }
+    if (!readInput(req, res, [&](Body& b) { in = {b.str("name"), b.str("type"), b.str("icon")}; })) return false;
     if (in.type.empty()) in.type = "income";
     if (trim(in.name).empty()) {
         httpd::sendError(res, 400, "نام دسته الزامی است");
@@ -36,27 +29,21 @@ bool readCategory(const httpd::Request& req, httpd::Response& res, CategoryInput
 }
 
 bool readTransaction(const httpd::Request& req, httpd::Response& res, TransactionInput& in) {
-    nlohmann::json j;
-    if (!readBody(req, res, j)) return false;
-    Body b(j);
-    in.type = b.str("type");
-    in.categoryId = b.id("category_id");
-    in.amount = b.money("amount");
-    in.description = b.str("description");
-    in.transactionDate = b.str("transaction_date");
-    in.propertyLat = b.num("property_lat");
-    in.propertyLng = b.num("property_lng");
-    in.customerId = b.id("customer_id");
-    in.contractId = b.id("contract_id");
-    in.bankAccountId = b.id("bank_account_id");
-    in.status = b.str("status");
-    in.notes = b.str("notes");
-    in.agentId = req.caller.agentId;
-    if (!b.ok()) {
-        httpd::sendError(res, 400, b.problem());
-        return false;
-    }
-    return true;
+    return readInput(req, res, [&](Body& b) {
+        in.type = b.str("type");
+        in.categoryId = b.id("category_id");
+        in.amount = b.money("amount");
+        in.description = b.str("description");
+        in.transactionDate = b.str("transaction_date");
+        in.propertyLat = b.num("property_lat");
+        in.propertyLng = b.num("property_lng");
+        in.customerId = b.id("customer_id");
+        in.contractId = b.id("contract_id");
+        in.bankAccountId = b.id("bank_account_id");
+        in.status = b.str("status");
+        in.notes = b.str("notes");
+        in.agentId = req.caller.agentId;
+    });
 }
 
 constexpr const char* kCategoryNotFound = "transaction category not found";

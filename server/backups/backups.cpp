@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/clock.h"
 #include "activity_log/activity_log.h"
 #include "core/context.h"
 #include "backups/removable_drives.h"
@@ -35,14 +36,7 @@ int64_t mtimeNs(const fs::path& p) {
     return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
 }
 
-std::string stampNow() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-    return buf;
-}
+std::string stampNow() { return server::clockText("%Y%m%d-%H%M%S"); }
 
 std::string nowRfc3339() {
     return rfc3339(std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -6,14 +6,6 @@
 namespace dravo::cloud {
 namespace {
 
-std::string excerpt(std::string_view body) {
-    std::string s = trim(body);
-    for (char& c : s)
-        if (c == '\n' || c == '\r') c = ' ';
-    if (s.size() > 200) s = s.substr(0, 200) + "...";
-    return s;
-}
-
 bool saysInsufficientCredits(const nlohmann::json& j) {
     if (!j.is_object() || !j.contains("error") || !j["error"].is_string()) return false;
     return toLowerAscii(j["error"].get<std::string>()).find("insufficient credit") != std::string::npos;
@@ -50,11 +42,9 @@ CloudResult CloudClient::call(std::string_view method, std::string_view path, co
     CloudResult r;
     std::string b;
     if (!base(url_, b, r.error)) return r;
-    for (unsigned char c : token_) {
-        if (c < 0x20 || c == 0x7f) {
-            r.error = "cloud: the credential contains control characters";
-            return r;
-        }
+    if (http::hasControlCharacters(token_)) {
+        r.error = "cloud: the credential contains control characters";
+        return r;
     }
     http::Request req;
     req.method = std::string(method);
@@ -67,10 +57,7 @@ CloudResult CloudClient::call(std::string_view method, std::string_view path, co
     req.timeout = timeout_;
     req.followRedirects = false;  // the credential stays with the configured service
     http::Response resp = http::send(req);
-    if (!resp.ok) {
-        r.error = "cloud: " + resp.error;
-        return r;
-    }
+    if (r.error = http::transportFailure(resp, "cloud: "); !r.error.empty()) return r;
     r.body = nlohmann::json::parse(resp.body, nullptr, false);
     if (r.body.is_discarded()) r.body = nlohmann::json();
     if (saysInsufficientCredits(r.body)) {
@@ -78,12 +65,9 @@ CloudResult CloudClient::call(std::string_view method, std::string_view path, co
         r.error = "insufficient credits";
         return r;
     }
-    if (resp.status < 200 || resp.status > 299) {
-        r.error = "cloud: service answered HTTP " + std::to_string(resp.status) + ": " + excerpt(resp.body);
-        return r;
-    }
+    if (r.error = http::statusFailure(resp, "cloud: service answered HTTP "); !r.error.empty()) return r;
     if (!r.body.is_object()) {
-        r.error = "cloud: the answer is not a JSON object: " + excerpt(resp.body);
+        r.error = "cloud: the answer is not a JSON object: " + http::bodyExcerpt(resp.body);
         return r;
     }
     if (r.body.contains("error") && r.body["error"].is_string() && !r.body["error"].get<std::string>().empty()) {

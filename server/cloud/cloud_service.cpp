@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "core/clock.h"
 #include "cloud/cloud_client.h"
 #include "core/context.h"
 #include "core/log.h"
@@ -30,14 +31,7 @@ CloudSettings readSettings(server::ServerContext& ctx) {
 
 namespace {
 
-std::string nowText() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
-}
+std::string nowText() { return server::clockText("%Y-%m-%d %H:%M:%S"); }
 
 }  // namespace
 

@@ -8,15 +8,6 @@
 namespace dravo::sms {
 namespace {
 
-// Keeps an error body readable in the log table: one line, bounded.
-std::string excerpt(std::string_view body) {
-    std::string s = trim(body);
-    for (char& c : s)
-        if (c == '\n' || c == '\r') c = ' ';
-    if (s.size() > 200) s = s.substr(0, 200) + "...";
-    return s;
-}
-
 std::string scalarText(const nlohmann::json& v) {
     if (v.is_string()) return v.get<std::string>();
     if (v.is_number_integer()) return std::to_string(v.get<int64_t>());
@@ -79,14 +70,8 @@ GatewayResult Gateway::call(std::string_view method, std::vector<std::pair<std::
     req.body = http::formEncode(fields);
     req.timeout = timeout_;
     http::Response resp = http::send(req);
-    if (!resp.ok) {
-        r.error = "SMS gateway: " + resp.error;
-        return r;
-    }
-    if (resp.status < 200 || resp.status > 299) {
-        r.error = "SMS gateway HTTP " + std::to_string(resp.status) + ": " + excerpt(resp.body);
-        return r;
-    }
+    if (r.error = http::transportFailure(resp, "SMS gateway: "); !r.error.empty()) return r;
+    if (r.error = http::statusFailure(resp, "SMS gateway HTTP "); !r.error.empty()) return r;
     std::string body = trim(resp.body);
     if (body.empty()) {
         r.error = "SMS gateway returned empty response";

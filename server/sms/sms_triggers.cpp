@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/clock.h"
 #include "core/context.h"
 #include "customers/created_hook.h"
 #include "customers/customer_record.h"
@@ -17,14 +18,7 @@
 namespace dravo::sms {
 namespace {
 
-std::string localToday() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-    return buf;
-}
+std::string localToday() { return server::clockText("%Y-%m-%d"); }
 
 std::string fullName(const std::string& first, const std::string& last) { return trim(first + " " + last); }
 

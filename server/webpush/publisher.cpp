@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/clock.h"
 #include "core/context.h"
 #include "core/log.h"
 #include "crypto/crypto.h"
@@ -180,12 +181,7 @@ Json snapshot(server::ServerContext& ctx, bool includeSold) {
 namespace {
 
 std::string rfc3339Now() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[40];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &tm);
-    std::string s = buf;
+    std::string s = server::clockText("%Y-%m-%dT%H:%M:%S%z");
     if (s.size() >= 5) s.insert(s.size() - 2, ":");  // +0330 -> +03:30
     return s;
 }

@@ -11,14 +11,6 @@ namespace {
 
 constexpr const char* kApi = "/wp-json/dravo/v1";
 
-std::string excerpt(std::string_view body) {
-    std::string s = trim(body);
-    for (char& c : s)
-        if (c == '\n' || c == '\r') c = ' ';
-    if (s.size() > 200) s = s.substr(0, 200) + "...";
-    return s;
-}
-
 std::string coordinate(double v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.10g", v);
@@ -70,11 +62,9 @@ SiteResult SiteClient::call(std::string_view method, std::string_view path, std:
     std::string base;
     if (!siteBase(url_, base, r.error)) return r;
     // A key with line breaks or control characters would let it write further headers.
-    for (unsigned char c : key_) {
-        if (c < 0x20 || c == 0x7f) {
-            r.error = "webpush: the site key contains control characters";
-            return r;
-        }
+    if (http::hasControlCharacters(key_)) {
+        r.error = "webpush: the site key contains control characters";
+        return r;
     }
     http::Request req;
     req.method = std::string(method);
@@ -86,17 +76,11 @@ SiteResult SiteClient::call(std::string_view method, std::string_view path, std:
     req.timeout = timeout_;
     req.followRedirects = false;  // a redirect would carry the key to another address
     http::Response resp = http::send(req);
-    if (!resp.ok) {
-        r.error = "webpush: " + resp.error;
-        return r;
-    }
-    if (resp.status < 200 || resp.status > 299) {
-        r.error = "webpush: site answered HTTP " + std::to_string(resp.status) + ": " + excerpt(resp.body);
-        return r;
-    }
+    if (r.error = http::transportFailure(resp, "webpush: "); !r.error.empty()) return r;
+    if (r.error = http::statusFailure(resp, "webpush: site answered HTTP "); !r.error.empty()) return r;
     r.body = nlohmann::json::parse(resp.body, nullptr, false);
     if (r.body.is_discarded() || !r.body.is_object()) {
-        r.error = "webpush: the site's answer is not a JSON object: " + excerpt(resp.body);
+        r.error = "webpush: the site's answer is not a JSON object: " + http::bodyExcerpt(resp.body);
         r.body = nlohmann::json();
         return r;
     }
