@@ -62,27 +62,22 @@ void updateCommissionRoute(httpd::Request& req, httpd::Response& res) {
 void deleteCommissionRoute(httpd::Request& req, httpd::Response& res) {
     int64_t id = 0;
     if (!pathId(req, res, "id", id)) return;
-    auto conn = connect(req, res);
-    if (!conn) return;
-    ojson old = commissionById(*conn, id);
-    if (answerFailure(res, deleteCommission(*conn, id))) return;
-    activity::writeActivityLog(req, "delete", "commission", std::to_string(id), old, ojson());
-    httpd::sendStatusOk(res);
+    answerChanged(req, res, {"commission", commissionById}, id,
+                  [&](db::Connection& c) { return deleteCommission(c, id); }, "delete");
 }
 
 void setCommissionStatusRoute(httpd::Request& req, httpd::Response& res) {
     int64_t id = 0;
     if (!pathId(req, res, "id", id)) return;
-    nlohmann::json j;
-    if (!readBody(req, res, j)) return;
-    Body b(j);
     CommissionStatusInput in;
-    in.status = b.str("status");
-    in.bankAccountId = b.id("bank_account_id");
-    in.paymentDate = b.str("payment_date");
-    b.str("notes");
+    if (!readInput(req, res, [&](Body& b) {
+            in.status = b.str("status");
+            in.bankAccountId = b.id("bank_account_id");
+            in.paymentDate = b.str("payment_date");
+            b.str("notes");
+        }))
+        return;
     in.agentId = req.caller.agentId;
-    if (!b.ok()) return httpd::sendError(res, 400, b.problem());
     auto conn = connect(req, res);
     if (!conn) return;
     ojson old = commissionById(*conn, id);

@@ -93,14 +93,13 @@ void confirmDealRoute(httpd::Request& req, httpd::Response& res) {
     if (!pathId(req, res, "id", id)) return;
     DealConfirmInput in;
     if (!trim(req.body).empty()) {
-        nlohmann::json j;
-        if (!readBody(req, res, j)) return;
-        Body b(j);
-        b.str("description");
-        in.notes = b.str("notes");
-        in.commissionAmount = b.money("commission_amount");
-        in.dealAmount = b.money("deal_amount");
-        if (!b.ok()) return httpd::sendError(res, 400, b.problem());
+        bool read = readInput(req, res, [&](Body& b) {
+            b.str("description");
+            in.notes = b.str("notes");
+            in.commissionAmount = b.money("commission_amount");
+            in.dealAmount = b.money("deal_amount");
+        });
+        if (!read) return;
     }
     auto conn = connect(req, res);
     if (!conn) return;

@@ -131,11 +131,8 @@ void deleteInvoiceRoute(httpd::Request& req, httpd::Response& res) {
 void setInvoiceStatusRoute(httpd::Request& req, httpd::Response& res) {
     int64_t id = 0;
     if (!pathId(req, res, "id", id)) return;
-    nlohmann::json j;
-    if (!readBody(req, res, j)) return;
-    Body b(j);
-    std::string status = b.str("status");
-    if (!b.ok()) return httpd::sendError(res, 400, b.problem());
+    std::string status;
+    if (!readInput(req, res, [&](Body& b) { status = b.str("status"); })) return;
     int64_t bank = status == "paid" ? defaultBankAccount(req) : 0;
     auto conn = connect(req, res);
     if (!conn) return;
@@ -197,16 +194,15 @@ void listInvoicePayments(httpd::Request& req, httpd::Response& res) {
 void addInvoicePaymentRoute(httpd::Request& req, httpd::Response& res) {
     int64_t invoiceId = 0;
     if (!pathId(req, res, "id", invoiceId)) return;
-    nlohmann::json j;
-    if (!readBody(req, res, j)) return;
-    Body b(j);
     PaymentInput in;
-    in.bankAccountId = b.id("bank_account_id");
-    in.amount = b.money("amount");
-    in.paymentDate = b.str("payment_date");
-    in.notes = b.str("notes");
+    if (!readInput(req, res, [&](Body& b) {
+            in.bankAccountId = b.id("bank_account_id");
+            in.amount = b.money("amount");
+            in.paymentDate = b.str("payment_date");
+            in.notes = b.str("notes");
+        }))
+        return;
     in.agentId = req.caller.agentId;
-    if (!b.ok()) return httpd::sendError(res, 400, b.problem());
     auto conn = connect(req, res);
     if (!conn) return;
     PaymentResult paid;

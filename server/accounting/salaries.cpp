@@ -62,15 +62,14 @@ void getSalaryConfigOfAgent(httpd::Request& req, httpd::Response& res) {
 }
 
 void createSalaryConfig(httpd::Request& req, httpd::Response& res) {
-    nlohmann::json j;
-    if (!readBody(req, res, j)) return;
-    Body b(j);
     SalaryConfigInput in;
-    in.agentId = b.id("agent_id");
-    in.baseSalary = b.money("base_salary");
-    in.commissionRate = b.num("commission_rate");
-    in.isActive = b.flag("is_active", true);
-    if (!b.ok()) return httpd::sendError(res, 400, b.problem());
+    if (!readInput(req, res, [&](Body& b) {
+            in.agentId = b.id("agent_id");
+            in.baseSalary = b.money("base_salary");
+            in.commissionRate = b.num("commission_rate");
+            in.isActive = b.flag("is_active", true);
+        }))
+        return;
     auto conn = connect(req, res);
     if (!conn) return;
     int64_t id = 0;
@@ -82,14 +81,15 @@ void createSalaryConfig(httpd::Request& req, httpd::Response& res) {
 void updateSalaryConfig(httpd::Request& req, httpd::Response& res) {
     int64_t id = 0;
     if (!pathId(req, res, "id", id)) return;
-    nlohmann::json j;
-    if (!readBody(req, res, j)) return;
-    Body b(j);
-    double base = b.money("base_salary");
-    double rate = b.num("commission_rate");
-    bool hasActive = b.has("is_active");
-    bool active = b.flag("is_active", true);
-    if (!b.ok()) return httpd::sendError(res, 400, b.problem());
+    double base = 0, rate = 0;
+    bool hasActive = false, active = true;
+    if (!readInput(req, res, [&](Body& b) {
+            base = b.money("base_salary");
+            rate = b.num("commission_rate");
+            hasActive = b.has("is_active");
+            active = b.flag("is_active", true);
+        }))
+        return;
     if (!(base >= 0) || !(rate >= 0)) return httpd::sendError(res, 400, "مبلغ نامعتبر است");
     auto conn = connect(req, res);
     if (!conn) return;
@@ -129,17 +129,16 @@ void getSalary(httpd::Request& req, httpd::Response& res) {
 }
 
 void createSalaryRoute(httpd::Request& req, httpd::Response& res) {
-    nlohmann::json j;
-    if (!readBody(req, res, j)) return;
-    Body b(j);
     SalaryInput in;
-    in.agentId = b.id("agent_id");
-    in.year = smallInt(b.id("year"));
-    in.month = smallInt(b.id("month"));
-    in.bonus = b.money("bonus");
-    in.deductions = b.money("deductions");
-    in.notes = b.str("notes");
-    if (!b.ok()) return httpd::sendError(res, 400, b.problem());
+    if (!readInput(req, res, [&](Body& b) {
+            in.agentId = b.id("agent_id");
+            in.year = smallInt(b.id("year"));
+            in.month = smallInt(b.id("month"));
+            in.bonus = b.money("bonus");
+            in.deductions = b.money("deductions");
+            in.notes = b.str("notes");
+        }))
+        return;
     answerCreated(req, res, {"salary", salaryById},
                   [&](db::Connection& c, int64_t* id) { return createSalary(c, in, id); });
 }
@@ -147,13 +146,14 @@ void createSalaryRoute(httpd::Request& req, httpd::Response& res) {
 void updateSalaryRoute(httpd::Request& req, httpd::Response& res) {
     int64_t id = 0;
     if (!pathId(req, res, "id", id)) return;
-    nlohmann::json j;
-    if (!readBody(req, res, j)) return;
-    Body b(j);
-    double deductions = b.money("deductions");
-    double bonus = b.money("bonus");
-    std::string notes = b.str("notes");
-    if (!b.ok()) return httpd::sendError(res, 400, b.problem());
+    double deductions = 0, bonus = 0;
+    std::string notes;
+    if (!readInput(req, res, [&](Body& b) {
+            deductions = b.money("deductions");
+            bonus = b.money("bonus");
+            notes = b.str("notes");
+        }))
+        return;
     answerChanged(req, res, {"salary", salaryById}, id,
                   [&](db::Connection& c) { return updateSalary(c, id, deductions, bonus, notes); });
 }
@@ -207,11 +207,8 @@ void updateAdvanceRoute(httpd::Request& req, httpd::Response& res) {
 void setAdvanceStatusRoute(httpd::Request& req, httpd::Response& res) {
     int64_t id = 0;
     if (!pathId(req, res, "id", id)) return;
-    nlohmann::json j;
-    if (!readBody(req, res, j)) return;
-    Body b(j);
-    std::string status = b.str("status");
-    if (!b.ok()) return httpd::sendError(res, 400, b.problem());
+    std::string status;
+    if (!readInput(req, res, [&](Body& b) { status = b.str("status"); })) return;
     answerChanged(req, res, {"salary_advance", advanceById}, id,
                   [&](db::Connection& c) { return setAdvanceStatus(c, id, status); });
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 
+#include "jalali/civil.h"
 #include "jalali/jalali.h"
 
 namespace dravo::contracts {
@@ -42,37 +43,6 @@ Person loadCustomer(db::Connection& conn, int64_t id) {
     st.bind(1, id);
     if (st.step()) p = {st.text(0), st.text(1), st.text(2), st.text(3), st.text(4)};
     return p;
-}
-
-bool leapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int monthLength(int y, int m) {
-    static constexpr int kLen[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return kLen[m - 1] + (m == 2 && leapYear(y) ? 1 : 0);
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date, and back.
-int64_t daysFromCivil(int y, int m, int d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-Day civilFromDays(int64_t z) {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    Day out;
-    out.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    out.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    out.year = static_cast<int>(yoe + era * 400 + (out.month <= 2 ? 1 : 0));
-    return out;
 }
 
 bool digits(std::string_view s, int& out) {
@@ -175,7 +145,7 @@ std::optional<Day> parseDay(std::string_view s) {
     if (s[4] != '-' || s[7] != '-' || !digits(s.substr(0, 4), d.year) || !digits(s.substr(5, 2), d.month) ||
         !digits(s.substr(8, 2), d.day))
         return std::nullopt;
-    if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > monthLength(d.year, d.month)) return std::nullopt;
+    if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > gregorianMonthLength(d.year, d.month)) return std::nullopt;
     if (s.size() == 19) {
         int h, m, sec;
         if (s[10] != ' ' || s[13] != ':' || s[16] != ':' || !digits(s.substr(11, 2), h) ||
@@ -191,7 +161,10 @@ std::string formatDay(const Day& d) {
     return buf;
 }
 
-Day addDays(const Day& d, int64_t days) { return civilFromDays(daysFromCivil(d.year, d.month, d.day) + days); }
+Day addDays(const Day& d, int64_t days) {
+    CivilDay c = civilFromDays(daysFromCivil(d.year, d.month, d.day) + days);
+    return {c.year, c.month, c.day};
+}
 
 Day today() {
     std::time_t now = std::time(nullptr);

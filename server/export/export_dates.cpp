@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "jalali/civil.h"
 #include "jalali/jalali.h"
 #include "text/text.h"
 
@@ -20,36 +21,6 @@ bool digits(std::string_view s, int& out) {
     return !s.empty();
 }
 
-bool leapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int daysInMonth(int y, int m) {
-    static constexpr int kLen[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return kLen[m - 1] + (m == 2 && leapYear(y) ? 1 : 0);
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date, and back (H. Hinnant's civil calendar algorithms).
-long daysFromCivil(int y, int m, int d) {
-    y -= m <= 2;
-    const long era = (y >= 0 ? y : y - 399) / 400;
-    const long yoe = y - era * 400;
-    const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-CivilDate civilFromDays(long z) {
-    z += 719468;
-    const long era = (z >= 0 ? z : z - 146096) / 146097;
-    const long doe = z - era * 146097;
-    const long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const long mp = (5 * doy + 2) / 153;
-    const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    const int y = static_cast<int>(yoe + era * 400 + (m <= 2));
-    return {y, m, d};
-}
-
 std::string dashedJalali(std::string_view date) {
     std::string j = jalaliDate(date);
     for (auto& c : j)
@@ -65,7 +36,7 @@ bool parseIsoDate(std::string_view text, CivilDate& out) {
     if (!digits(text.substr(0, 4), d.year) || !digits(text.substr(5, 2), d.month) ||
         !digits(text.substr(8, 2), d.day))
         return false;
-    if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > daysInMonth(d.year, d.month)) return false;
+    if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > gregorianMonthLength(d.year, d.month)) return false;
     out = d;
     return true;
 }
@@ -76,7 +47,10 @@ std::string formatIsoDate(const CivilDate& d) {
     return buf;
 }
 
-CivilDate addDays(const CivilDate& d, int days) { return civilFromDays(daysFromCivil(d.year, d.month, d.day) + days); }
+CivilDate addDays(const CivilDate& d, int days) {
+    CivilDay c = civilFromDays(daysFromCivil(d.year, d.month, d.day) + days);
+    return {c.year, c.month, c.day};
+}
 
 std::string firstChars(std::string_view text, size_t n) {
     size_t i = 0, count = 0;

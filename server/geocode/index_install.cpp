@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/files.h"
 #include "core/log.h"
 #include "geocode/place_index.h"
 #include "geocode/place_search.h"
@@ -33,21 +34,8 @@ bool olderThanProgram(const std::string& path) {
 
 std::string writeCopy(const std::string& path, std::string_view bytes) {
     const std::string tmp = path + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return "create " + tmp + ": " + std::strerror(errno);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) {
-            std::string e = std::strerror(errno);
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return "write " + tmp + ": " + e;
-        }
-        done += static_cast<size_t>(n);
-    }
-    bool synced = ::fsync(fd) == 0;
-    ::close(fd);
+    bool synced = false;
+    if (std::string e = server::writeNewFile(tmp, bytes, synced); !e.empty()) return e;
     ::chmod(tmp.c_str(), 0644);
     if (!synced || std::rename(tmp.c_str(), path.c_str()) != 0) {
         ::unlink(tmp.c_str());

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/files.h"
 #include "core/context.h"
 #include "core/log.h"
 #include "crypto/crypto.h"
@@ -50,25 +51,12 @@ std::string writeBuiltIn(const std::string& path, std::string_view bytes, const 
     if (ec) return "create basemap directory: " + ec.message();
     ::chmod(dir.c_str(), 0755);
     const std::string tmp = path + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return "create " + tmp + ": " + std::strerror(errno);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) {
-            std::string e = std::strerror(errno);
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return "write " + tmp + ": " + e;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        ::close(fd);
+    bool synced = false;
+    if (std::string e = server::writeNewFile(tmp, bytes, synced); !e.empty()) return e;
+    if (!synced) {
         ::unlink(tmp.c_str());
         return "flush " + tmp + " to disk failed";
     }
-    ::close(fd);
     std::string written, err;
     if (!sha256File(tmp, written, err) || written != sha) {
         ::unlink(tmp.c_str());
