@@ -44,26 +44,15 @@ void getCommission(httpd::Request& req, httpd::Response& res) {
 }
 
 void createCommissionRoute(httpd::Request& req, httpd::Response& res) {
-    CommissionInput in;
-    if (!readCommission(req, res, in)) return;
-    answerCreated(req, res, {"commission", commissionById},
-                  [&](db::Connection& c, int64_t* id) { return createCommission(c, in, id); });
+    answerCreate<CommissionInput>(req, res, {"commission", commissionById}, readCommission, createCommission);
 }
 
 void updateCommissionRoute(httpd::Request& req, httpd::Response& res) {
-    int64_t id = 0;
-    if (!pathId(req, res, "id", id)) return;
-    CommissionInput in;
-    if (!readCommission(req, res, in)) return;
-    answerChanged(req, res, {"commission", commissionById}, id,
-                  [&](db::Connection& c) { return updateCommission(c, id, in); });
+    answerUpdate<CommissionInput>(req, res, {"commission", commissionById}, readCommission, updateCommission);
 }
 
 void deleteCommissionRoute(httpd::Request& req, httpd::Response& res) {
-    int64_t id = 0;
-    if (!pathId(req, res, "id", id)) return;
-    answerChanged(req, res, {"commission", commissionById}, id,
-                  [&](db::Connection& c) { return deleteCommission(c, id); }, "delete");
+    answerDelete(req, res, {"commission", commissionById}, deleteCommission);
 }
 
 void setCommissionStatusRoute(httpd::Request& req, httpd::Response& res) {

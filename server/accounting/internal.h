@@ -112,6 +112,29 @@ void answerCreated(httpd::Request& req, httpd::Response& res, const Entity& e, c
 // and answers {"status":"ok"}.
 void answerChanged(httpd::Request& req, httpd::Response& res, const Entity& e, int64_t id, const ChangeOp& op,
                    const char* action = "update");
+// The usual routes over those steps: POST reads the typed input through `read` and creates through
+// `create(conn, in, &id)`; PUT …/:id reads it and changes through `update(conn, id, in)`; DELETE …/:id
+// deletes through `remove(conn, id)`.
+template <class In, class Read, class Create>
+void answerCreate(httpd::Request& req, httpd::Response& res, const Entity& e, Read read, Create create) {
+    In in;
+    if (!read(req, res, in)) return;
+    answerCreated(req, res, e, [&](db::Connection& c, int64_t* id) { return create(c, in, id); });
+}
+template <class In, class Read, class Update>
+void answerUpdate(httpd::Request& req, httpd::Response& res, const Entity& e, Read read, Update update) {
+    int64_t id = 0;
+    if (!pathId(req, res, "id", id)) return;
+    In in;
+    if (!read(req, res, in)) return;
+    answerChanged(req, res, e, id, [&](db::Connection& c) { return update(c, id, in); });
+}
+template <class Remove>
+void answerDelete(httpd::Request& req, httpd::Response& res, const Entity& e, Remove remove) {
+    int64_t id = 0;
+    if (!pathId(req, res, "id", id)) return;
+    answerChanged(req, res, e, id, [&](db::Connection& c) { return remove(c, id); }, "delete");
+}
 // Deletes row `id` of `table`; 404 with `notFound` when there was none.
 OpResult deleteRow(db::Connection& conn, const char* table, int64_t id, const char* notFound);
 

@@ -122,10 +122,7 @@ void updateInvoiceRoute(httpd::Request& req, httpd::Response& res) {
 }
 
 void deleteInvoiceRoute(httpd::Request& req, httpd::Response& res) {
-    int64_t id = 0;
-    if (!pathId(req, res, "id", id)) return;
-    answerChanged(req, res, {"invoice", invoiceById}, id,
-                  [&](db::Connection& c) { return deleteInvoice(c, id); }, "delete");
+    answerDelete(req, res, {"invoice", invoiceById}, deleteInvoice);
 }
 
 void setInvoiceStatusRoute(httpd::Request& req, httpd::Response& res) {

@@ -65,6 +65,13 @@ std::string customerName(db::Connection& conn, int64_t customerId) {
 
 enum class Lookup { Found, Missing, Failed };
 
+// A lookup as an operation result: a missing row answers `status` with `missing`, a failed read the error.
+OpResult required(Lookup found, const std::string& err, int status, const std::string& missing) {
+    if (found == Lookup::Failed) return dbFail(err);
+    if (found == Lookup::Missing) return OpResult::fail(status, missing);
+    return OpResult::success();
+}
+
 // Does the account exist (and, when asked, is it active)?
 Lookup bankAccount(db::Connection& conn, int64_t id, bool mustBeActive, std::string& error) {
     db::Statement st(conn, "SELECT COALESCE(is_active, 1) FROM bank_accounts WHERE id=?");
@@ -258,9 +265,7 @@ OpResult createTransaction(db::Connection& conn, TransactionInput in, int64_t* i
     db::Transaction scope(conn);
     if (!scope.ok()) return dbFail(scope.error());
     std::string err;
-    Lookup bank = bankAccount(conn, in.bankAccountId, false, err);
-    if (bank == Lookup::Failed) return dbFail(err);
-    if (bank == Lookup::Missing) return OpResult::fail(400, kBankNotFound);
+    if (OpResult r = required(bankAccount(conn, in.bankAccountId, false, err), err, 400, kBankNotFound); !r) return r;
     int64_t newId = 0;
     if (db::Status s = insertTransactionRow(conn, in, &newId); !s) return dbFail(s.error);
     if (in.status != "draft") {
@@ -335,12 +340,8 @@ OpResult updateTransaction(db::Connection& conn, int64_t id, TransactionInput in
     if (!scope.ok()) return dbFail(scope.error());
     std::string err;
     StoredTransaction old;
-    Lookup found = loadTransaction(conn, id, old, err);
-    if (found == Lookup::Failed) return dbFail(err);
-    if (found == Lookup::Missing) return OpResult::fail(404, "transaction not found");
-    Lookup bank = bankAccount(conn, in.bankAccountId, false, err);
-    if (bank == Lookup::Failed) return dbFail(err);
-    if (bank == Lookup::Missing) return OpResult::fail(400, kBankNotFound);
+    if (OpResult r = required(loadTransaction(conn, id, old, err), err, 404, "transaction not found"); !r) return r;
+    if (OpResult r = required(bankAccount(conn, in.bankAccountId, false, err), err, 400, kBankNotFound); !r) return r;
 
     if (OpResult r = keepOwnedFields(conn, id, old, in); !r) return r;
 
@@ -364,9 +365,7 @@ OpResult deleteTransaction(db::Connection& conn, int64_t id) {
     if (!scope.ok()) return dbFail(scope.error());
     std::string err;
     StoredTransaction old;
-    Lookup found = loadTransaction(conn, id, old, err);
-    if (found == Lookup::Failed) return dbFail(err);
-    if (found == Lookup::Missing) return OpResult::fail(404, "transaction not found");
+    if (OpResult r = required(loadTransaction(conn, id, old, err), err, 404, "transaction not found"); !r) return r;
 
     TransactionOwner owner;
     if (OpResult r = transactionOwner(conn, id, &owner); !r) return r;
@@ -534,9 +533,7 @@ OpResult deleteInvoice(db::Connection& conn, int64_t id) {
     if (!scope.ok()) return dbFail(scope.error());
     std::string err;
     StoredInvoice inv;
-    Lookup found = loadInvoice(conn, id, inv, err);
-    if (found == Lookup::Failed) return dbFail(err);
-    if (found == Lookup::Missing) return OpResult::fail(404, kInvoiceNotFound);
+    if (OpResult r = required(loadInvoice(conn, id, inv, err), err, 404, kInvoiceNotFound); !r) return r;
     for (const char* sql : {"DELETE FROM invoice_items WHERE invoice_id=?",
                             "DELETE FROM commissions WHERE invoice_id=? AND COALESCE(status,'') != 'paid'",
                             "DELETE FROM invoices WHERE id=?"}) {
@@ -553,9 +550,7 @@ OpResult addInvoiceItem(db::Connection& conn, int64_t invoiceId, const InvoiceIt
     if (!scope.ok()) return dbFail(scope.error());
     std::string err;
     StoredInvoice inv;
-    Lookup found = loadInvoice(conn, invoiceId, inv, err);
-    if (found == Lookup::Failed) return dbFail(err);
-    if (found == Lookup::Missing) return OpResult::fail(404, kInvoiceNotFound);
+    if (OpResult r = required(loadInvoice(conn, invoiceId, inv, err), err, 404, kInvoiceNotFound); !r) return r;
     if (db::Status s = insertItems(conn, invoiceId, {in}); !s) return dbFail(s.error);
     int64_t newId = conn.lastInsertId();
     OpResult r = finish(scope);
@@ -619,9 +614,7 @@ OpResult setInvoiceStatus(db::Connection& conn, int64_t id, std::string_view sta
     if (!scope.ok()) return dbFail(scope.error());
     std::string err;
     StoredInvoice inv;
-    Lookup found = loadInvoice(conn, id, inv, err);
-    if (found == Lookup::Failed) return dbFail(err);
-    if (found == Lookup::Missing) return OpResult::fail(404, kInvoiceNotFound);
+    if (OpResult r = required(loadInvoice(conn, id, inv, err), err, 404, kInvoiceNotFound); !r) return r;
 
     InvoiceStatusChange change;
     change.invoiceNumber = inv.number;
@@ -631,8 +624,7 @@ OpResult setInvoiceStatus(db::Connection& conn, int64_t id, std::string_view sta
     // payments and removing that payment later takes the money back out.
     if (status == "paid" && remainder > 0) {
         Lookup bank = defaultBankAccountId > 0 ? bankAccount(conn, defaultBankAccountId, true, err) : Lookup::Missing;
-        if (bank == Lookup::Failed) return dbFail(err);
-        if (bank == Lookup::Missing) return OpResult::fail(400, kDefaultBankMissing);
+        if (OpResult r = required(bank, err, 400, kDefaultBankMissing); !r) return r;
         PaymentResult paid;
         PaymentBooking booking{defaultBankAccountId, remainder, nowText(), "invoice_id:" + std::to_string(id), agentId};
         if (db::Status s = recordPayment(conn, id, inv, booking, paid); !s) return dbFail(s.error);
@@ -654,18 +646,14 @@ OpResult addInvoicePayment(db::Connection& conn, int64_t invoiceId, const Paymen
     if (!scope.ok()) return dbFail(scope.error());
     std::string err;
     StoredInvoice inv;
-    Lookup found = loadInvoice(conn, invoiceId, inv, err);
-    if (found == Lookup::Failed) return dbFail(err);
-    if (found == Lookup::Missing) return OpResult::fail(404, kInvoiceNotFound);
+    if (OpResult r = required(loadInvoice(conn, invoiceId, inv, err), err, 404, kInvoiceNotFound); !r) return r;
     if (inv.status == "cancelled") return OpResult::fail(400, "فاکتور لغو شده قابل پرداخت نیست");
     if (inv.status == "paid") return OpResult::fail(400, "فاکتور قبلاً پرداخت شده است");
     double remaining = inv.total - inv.paid;
     if (remaining <= 0) return OpResult::fail(400, "فاکتور قبلاً به‌طور کامل پرداخت شده است");
     if (in.amount > remaining)
         return OpResult::fail(400, formatAmount("مبلغ پرداختی بیشتر از مبلغ باقی‌مانده (%0.f) است", remaining));
-    Lookup bank = bankAccount(conn, in.bankAccountId, true, err);
-    if (bank == Lookup::Failed) return dbFail(err);
-    if (bank == Lookup::Missing) return OpResult::fail(400, kBankUnusable);
+    if (OpResult r = required(bankAccount(conn, in.bankAccountId, true, err), err, 400, kBankUnusable); !r) return r;
 
     PaymentResult result;
     PaymentBooking booking{in.bankAccountId, in.amount, in.paymentDate.empty() ? nowText() : in.paymentDate, in.notes,
@@ -830,9 +818,8 @@ OpResult setCommissionStatus(db::Connection& conn, int64_t id, const CommissionS
             return OpResult::fail(400, "سهم مشاور از این کمیسیون مثبت نیست و پرداختی برای ثبت وجود ندارد");
         if (in.bankAccountId <= 0) return OpResult::fail(400, "حساب بانکی الزامی است برای پرداخت کمیسیون");
         std::string err;
-        Lookup bank = bankAccount(conn, in.bankAccountId, true, err);
-        if (bank == Lookup::Failed) return dbFail(err);
-        if (bank == Lookup::Missing) return OpResult::fail(400, kBankUnusable);
+        if (OpResult r = required(bankAccount(conn, in.bankAccountId, true, err), err, 400, kBankUnusable); !r)
+            return r;
 
         payout.paid = true;
         payout.officeShare = agency;
@@ -954,9 +941,7 @@ OpResult confirmDeal(db::Connection& conn, int64_t invoiceId, const DealConfirmI
     if (!scope.ok()) return dbFail(scope.error());
     std::string err;
     StoredInvoice inv;
-    Lookup found = loadInvoice(conn, invoiceId, inv, err);
-    if (found == Lookup::Failed) return dbFail(err);
-    if (found == Lookup::Missing) return OpResult::fail(404, kInvoiceNotFound);
+    if (OpResult r = required(loadInvoice(conn, invoiceId, inv, err), err, 404, kInvoiceNotFound); !r) return r;
 
     if (positive(in.commissionAmount)) {
         double newTotal = in.commissionAmount;
@@ -1146,8 +1131,7 @@ OpResult paySalary(db::Connection& conn, int64_t id, int64_t defaultBankAccountI
     if (!(pay.amount > 0)) return OpResult::fail(400, "خالص پرداختی این حقوق مثبت نیست و قابل پرداخت نیست");
     std::string err;
     Lookup bank = defaultBankAccountId > 0 ? bankAccount(conn, defaultBankAccountId, true, err) : Lookup::Missing;
-    if (bank == Lookup::Failed) return dbFail(err);
-    if (bank == Lookup::Missing) return OpResult::fail(400, kDefaultBankMissing);
+    if (OpResult r = required(bank, err, 400, kDefaultBankMissing); !r) return r;
     TransactionInput t;
     t.type = "expense";
     t.categoryId = kPayoutExpenseCategory;

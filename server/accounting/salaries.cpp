@@ -106,11 +106,8 @@ void updateSalaryConfig(httpd::Request& req, httpd::Response& res) {
 }
 
 void deleteSalaryConfig(httpd::Request& req, httpd::Response& res) {
-    int64_t id = 0;
-    if (!pathId(req, res, "id", id)) return;
-    answerChanged(req, res, {"salary_config", configById}, id,
-                  [&](db::Connection& c) { return deleteRow(c, "agent_salary_config", id, kConfigNotFound); },
-                      "delete");
+    answerDelete(req, res, {"salary_config", configById},
+                 [](db::Connection& c, int64_t id) { return deleteRow(c, "agent_salary_config", id, kConfigNotFound); });
 }
 
 // ---- Salaries -----------------------------------------------------------------------------------------
@@ -189,19 +186,11 @@ void listAdvances(httpd::Request& req, httpd::Response& res) {
 }
 
 void createAdvanceRoute(httpd::Request& req, httpd::Response& res) {
-    AdvanceInput in;
-    if (!readAdvance(req, res, in)) return;
-    answerCreated(req, res, {"salary_advance", advanceById},
-                  [&](db::Connection& c, int64_t* id) { return createAdvance(c, in, id); });
+    answerCreate<AdvanceInput>(req, res, {"salary_advance", advanceById}, readAdvance, createAdvance);
 }
 
 void updateAdvanceRoute(httpd::Request& req, httpd::Response& res) {
-    int64_t id = 0;
-    if (!pathId(req, res, "id", id)) return;
-    AdvanceInput in;
-    if (!readAdvance(req, res, in)) return;
-    answerChanged(req, res, {"salary_advance", advanceById}, id,
-                  [&](db::Connection& c) { return updateAdvance(c, id, in); });
+    answerUpdate<AdvanceInput>(req, res, {"salary_advance", advanceById}, readAdvance, updateAdvance);
 }
 
 void setAdvanceStatusRoute(httpd::Request& req, httpd::Response& res) {

@@ -143,10 +143,7 @@ void updateTransactionRoute(httpd::Request& req, httpd::Response& res) {
 }
 
 void deleteTransactionRoute(httpd::Request& req, httpd::Response& res) {
-    int64_t id = 0;
-    if (!pathId(req, res, "id", id)) return;
-    answerChanged(req, res, {"transaction", transactionById}, id,
-                  [&](db::Connection& c) { return deleteTransaction(c, id); }, "delete");
+    answerDelete(req, res, {"transaction", transactionById}, deleteTransaction);
 }
 
 }  // namespace dravo::accounting
