@@ -13,7 +13,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/clock.h"
 #include "geocode/geo.h"
 #include "geocode/kinds.h"
 #include "geocode/normalize.h"
@@ -202,7 +201,14 @@ private:
     double maxRadius_ = 0;
 };
 
-std::string nowText() { return server::clockText("%Y-%m-%d %H:%M:%S", true); }
+std::string nowText() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
 
 }  // namespace
 
