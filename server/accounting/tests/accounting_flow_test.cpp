@@ -82,6 +82,27 @@ TEST_F(Lists, KeysetPagingEdges) {
     EXPECT_EQ(acct["has_more"], true);
 }
 
+TEST_F(Lists, AnEndDayCoversTheWholeDay) {
+    int64_t a = bankAccount("Melli", 0);
+    for (const char* when : {"2024-01-03", "2024-01-04", "2024-01-04 17:30:00", "2024-01-05 00:00:00"})
+        ok("POST", "/api/transactions", {{"amount", 10}, {"bank_account_id", a}, {"transaction_date", when}});
+    struct Case {
+        std::string query;
+        size_t rows;
+    };
+    const Case cases[] = {
+        {"end=2024-01-04", 3},                      // the bare day and the same day with a time
+        {"start=2024-01-04&end=2024-01-04", 2},
+        {"end=2024-01-03", 1},
+        {"end=2024-01-04%2012:00:00", 2},           // a moment stays a moment
+    };
+    for (const auto& c : cases) {
+        json rows = ok("GET", "/api/transactions?" + c.query);
+        ASSERT_TRUE(rows.is_array()) << c.query;
+        EXPECT_EQ(rows.size(), c.rows) << c.query;
+    }
+}
+
 TEST_F(Lists, RecordShapes) {
     addAgents();
     sql("INSERT INTO transaction_categories (id, name, type) VALUES (5, 'Rent', 'income');"
