@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """Fails when a Persian word that takes a zero-width non-joiner (U+200C) is written joined in the
-programs' own texts: "فایلها" where the reader expects "فایل‌ها", "میشود" for "می‌شود".
+programs' own texts: a plural such as فایل‌ها or a verb such as می‌شود written without its U+200C.
 
     check_persian_text.py [ROOT]      (ROOT: the checkout, default the folder above this script)
 
 Every word is listed once in its right form; the joined form is derived by dropping its non-joiners.
-A non-joiner belongs only after a letter that joins its next one: after ا د ذ ر ز ژ و the word is
-already separated, so "فاکتورها" is right as it is and is not listed.
+The plural suffix is set apart with a non-joiner even after a letter that never joins (ا د ذ ر ز ژ و),
+where it is invisible, so that every plural is written one way.
 """
 import os
 import re
@@ -25,10 +25,10 @@ WORDS = """
 تصویرها قالب‌ها قالب‌های گزارش‌ها گزارش‌های پرداخت‌ها پرداخت‌های کاربرها نقشه‌ها لایه‌ها منطقه‌ها
 انتخاب‌شده به‌صورت به‌طور تهران‌پارس حق‌العمل حق‌العمله روشن‌تر سریع‌تر کوچک‌تر بزرگ‌تر صفحه‌کلید فعال‌اند
 پرداخت‌شده پرداخت‌نشده راه‌اندازی باقی‌مانده آماده‌سازی به‌روزرسان به‌روزرسانی دسته‌بندی پیش‌فرض پیش‌نویس
+فاکتور‌ها قرارداد‌ها رویداد‌ها رویداد‌های
 کوچک‌سازی پیش‌پرداخت همگام‌سازی بین‌املاکی ذخیره‌سازی پشتیبان‌گیری بازنشانی‌شده
 """.split()
 
-JOINING_NOT = set('آاأإدذرزژو')
 
 # Folders holding the programs' own texts.
 FOLDERS = ['frontend/src', 'server', 'shell', 'updater', 'common']
@@ -42,9 +42,6 @@ LETTERS = '\u0600-\u06FF' + ZWNJ
 def joined_forms():
     forms = {}
     for word in WORDS:
-        for i, ch in enumerate(word):
-            if ch == ZWNJ and word[i - 1] in JOINING_NOT:
-                raise SystemExit('word list: %s has a non-joiner after a letter that does not join' % word)
         forms[word.replace(ZWNJ, '')] = word
     return forms
 

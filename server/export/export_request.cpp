@@ -7,7 +7,7 @@ namespace dravo::accexport {
 const std::array<SectionInfo, 14> kSections = {{
     {Section::Summary, "summary", "خلاصه"},
     {Section::Transactions, "transactions", "تراکنش‌ها"},
-    {Section::Invoices, "invoices", "فاکتورها"},
+    {Section::Invoices, "invoices", "فاکتور‌ها"},
     {Section::InvoiceItems, "invoice_items", "اقلام فاکتور"},
     {Section::InvoicePayments, "invoice_payments", "پرداخت فاکتور"},
     {Section::Commissions, "commissions", "کمیسیون‌ها"},

@@ -275,7 +275,7 @@ describe('contracts tab in Chromium', { skip }, () => {
     const stored = (await server.api('GET', '/api/rental-contracts?page=1&page_size=100', undefined, token)).json.data.find((r) => r.id === plan[1][0].id)
     assert.equal(stored.rent_duration_days, 375)
     assert.equal(stored.rent_end_date, expectedEnd)
-    await page.click('.kt__view:has-text("قراردادها")')
+    await page.click('.kt__view:has-text("قرارداد‌ها")')
   })
 
   it('manages contract templates: creates one with a variable, then deletes it', async () => {

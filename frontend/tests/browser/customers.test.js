@@ -225,9 +225,9 @@ describe('customers tab in Chromium', { skip }, () => {
     assert.deepEqual(tabs, [
       'معاملات',
       `املاک (${fa(history.owned.length + history.acquired.length)})`,
-      `فاکتورها (${fa(history.invoices.length)})`,
-      `قراردادها (${fa(history.contracts.length)})`,
-      `رویدادها (${fa(history.activity.length)})`,
+      `فاکتور‌ها (${fa(history.invoices.length)})`,
+      `قرارداد‌ها (${fa(history.contracts.length)})`,
+      `رویداد‌ها (${fa(history.activity.length)})`,
       `پیامک‌ها (${fa(history.sms.length)})`,
       `بازدیدها (${fa(history.visits.length)})`,
     ])
@@ -235,7 +235,7 @@ describe('customers tab in Chromium', { skip }, () => {
     assert.ok((await page.locator('.ch__deal').count()) >= 1)
     await settle(page)
     await shot(page, 'history-deals.png')
-    await page.click('.customer-history [role="tab"]:has-text("فاکتورها")')
+    await page.click('.customer-history [role="tab"]:has-text("فاکتور‌ها")')
     await page.waitForSelector('.customer-history .hr__card')
     await shot(page, 'history-invoices.png')
 
@@ -245,7 +245,7 @@ describe('customers tab in Chromium', { skip }, () => {
     assert.equal(printed.title, `پرونده مشتری - ${name}`)
     assert.ok(printed.text.includes(`پرونده مشتری: ${name}`))
     assert.ok(printed.text.includes('تاریخ چاپ:'))
-    for (const label of ['خلاصه معاملات', 'کل فاکتورها', 'فاکتورها', 'قراردادها', 'املاک']) assert.ok(printed.text.includes(label), label)
+    for (const label of ['خلاصه معاملات', 'کل فاکتور‌ها', 'فاکتور‌ها', 'قرارداد‌ها', 'املاک']) assert.ok(printed.text.includes(label), label)
     await page.keyboard.press('Escape')
     await page.waitForSelector('.customer-history', { state: 'detached' })
 
@@ -321,12 +321,12 @@ describe('customers tab in Chromium', { skip }, () => {
     await row.locator('button:has-text("پرونده")').click()
     await reader.waitForSelector('.customer-history .ch__cards')
     const tabs = await reader.$$eval('.customer-history [role="tab"]', (t) => t.map((x) => x.textContent.trim()))
-    assert.ok(!tabs.some((t) => t.startsWith('فاکتورها')), tabs.join(','))
+    assert.ok(!tabs.some((t) => t.startsWith('فاکتور‌ها')), tabs.join(','))
     assert.equal(await reader.$('.ch__card[data-card="total_invoiced"]'), null)
     await capturePrints(reader)
     await reader.click('.ch__print')
     const [printed] = await printedPages(reader, 1)
-    assert.ok(!printed.text.includes('کل فاکتورها'))
+    assert.ok(!printed.text.includes('کل فاکتور‌ها'))
     assert.deepEqual(reader.errors, [])
     await reader.close()
     assert.deepEqual(page.errors, [])

@@ -127,7 +127,7 @@ describe('events tab in Chromium', { skip }, () => {
     assert.equal((await page.textContent('.sl__pause')).trim(), 'توقف')
 
     const left = polls.length
-    await page.click('.lt__subtab:has-text("رویدادها")')
+    await page.click('.lt__subtab:has-text("رویداد‌ها")')
     await page.waitForTimeout(2500)
     assert.ok(polls.length <= left + 1, 'polling stops when the view is left')
   })

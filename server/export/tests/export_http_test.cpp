@@ -30,7 +30,7 @@ const std::vector<std::string> kAllSections = {
     "commission_report", "categories", "bank_accounts", "pending_deals"};
 
 const std::vector<std::string> kSheetNames = {
-    "خلاصه",        "تراکنش‌ها",      "فاکتورها",    "اقلام فاکتور", "پرداخت فاکتور", "کمیسیون‌ها",    "تنظیمات حقوق",
+    "خلاصه",        "تراکنش‌ها",      "فاکتور‌ها",    "اقلام فاکتور", "پرداخت فاکتور", "کمیسیون‌ها",    "تنظیمات حقوق",
     "لیست حقوق",    "مساعده‌ها",      "سود و زیان",  "گزارش کمیسیون", "دسته‌بندی",      "حساب‌های بانکی", "معاملات در انتظار"};
 
 constexpr const char* kMoney = "#,##0;[Red]-#,##0";
@@ -180,11 +180,11 @@ TEST_F(ExportHttp, EverySheetThroughAReader) {
 
     // Layout shared by every table sheet.
     const std::map<std::string, int> columns = {
-        {"تراکنش‌ها", 15}, {"فاکتورها", 13}, {"اقلام فاکتور", 5}, {"پرداخت فاکتور", 7}, {"کمیسیون‌ها", 14},
+        {"تراکنش‌ها", 15}, {"فاکتور‌ها", 13}, {"اقلام فاکتور", 5}, {"پرداخت فاکتور", 7}, {"کمیسیون‌ها", 14},
         {"تنظیمات حقوق", 5}, {"لیست حقوق", 13}, {"مساعده‌ها", 8}, {"سود و زیان", 4}, {"گزارش کمیسیون", 6},
         {"دسته‌بندی", 5}, {"حساب‌های بانکی", 10}, {"معاملات در انتظار", 13}};
     const std::map<std::string, int> records = {
-        {"تراکنش‌ها", 3}, {"فاکتورها", 1}, {"اقلام فاکتور", 1}, {"پرداخت فاکتور", 1}, {"کمیسیون‌ها", 1},
+        {"تراکنش‌ها", 3}, {"فاکتور‌ها", 1}, {"اقلام فاکتور", 1}, {"پرداخت فاکتور", 1}, {"کمیسیون‌ها", 1},
         {"تنظیمات حقوق", 1}, {"لیست حقوق", 1}, {"مساعده‌ها", 1}, {"سود و زیان", 2}, {"گزارش کمیسیون", 1},
         {"دسته‌بندی", 2}, {"حساب‌های بانکی", 2}, {"معاملات در انتظار", 0}};
     for (const auto& s : book["sheets"]) {
@@ -260,7 +260,7 @@ TEST_F(ExportHttp, EverySheetThroughAReader) {
     EXPECT_EQ(cell(tx, 7, 5)["fmt"], kMoney);
     EXPECT_EQ(cell(tx, 7, 8)["v"], "درآمد: 3500 | هزینه: 1200");
 
-    const json& inv = sheet(book, "فاکتورها");
+    const json& inv = sheet(book, "فاکتور‌ها");
     EXPECT_EQ(values(inv, 4), json({"INV-1404-001", "علی رضایی", "1404/01/02", "2025-03-22", "1404/02/01", "2025-04-21", 2000,
                                     500, 1500, "صادر شده", "خیابان آزادی", "x", "1404/01/02 10:00"}));
     EXPECT_EQ(values(inv, 5), json({"جمع", nullptr, nullptr, nullptr, nullptr, nullptr, 2000, 500, 1500, nullptr, nullptr,
@@ -377,7 +377,7 @@ TEST_F(ExportHttp, TabFiltersApplyOnlyWhenAsked) {
     // Not applied: drafts are in and the tabs' own type, category and dates are ignored.
     json off = exportAndRead({{"sections", sections}, {"apply_filters", false}, {"filters", filters}});
     EXPECT_EQ(recordCount(sheet(off, "تراکنش‌ها")), 3);
-    EXPECT_EQ(recordCount(sheet(off, "فاکتورها")), 1);
+    EXPECT_EQ(recordCount(sheet(off, "فاکتور‌ها")), 1);
     EXPECT_EQ(recordCount(sheet(off, "کمیسیون‌ها")), 1);
     EXPECT_EQ(recordCount(sheet(off, "لیست حقوق")), 1);
     EXPECT_EQ(recordCount(sheet(off, "سود و زیان")), 2);
@@ -385,7 +385,7 @@ TEST_F(ExportHttp, TabFiltersApplyOnlyWhenAsked) {
     // Applied: the transactions tab keeps confirmed income from its own start on, and so nothing.
     json on = exportAndRead({{"sections", sections}, {"apply_filters", true}, {"filters", filters}});
     EXPECT_EQ(recordCount(sheet(on, "تراکنش‌ها")), 0);
-    EXPECT_EQ(recordCount(sheet(on, "فاکتورها")), 0);
+    EXPECT_EQ(recordCount(sheet(on, "فاکتور‌ها")), 0);
     EXPECT_EQ(recordCount(sheet(on, "کمیسیون‌ها")), 0);
     EXPECT_EQ(recordCount(sheet(on, "لیست حقوق")), 0);
     EXPECT_EQ(values(sheet(on, "سود و زیان"), 4), json({"اجاره دفتر", "هزینه", 1200, 1}));

@@ -11,7 +11,7 @@ const NOTICE_MS = 3000
 export const SHEETS = Object.freeze([
   { key: 'summary', label: 'خلاصه' },
   { key: 'transactions', label: 'تراکنش‌ها' },
-  { key: 'invoices', label: 'فاکتورها' },
+  { key: 'invoices', label: 'فاکتور‌ها' },
   { key: 'invoice_items', label: 'اقلام فاکتور' },
   { key: 'invoice_payments', label: 'پرداخت فاکتور' },
   { key: 'commissions', label: 'کمیسیون‌ها' },

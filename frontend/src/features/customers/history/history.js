@@ -113,7 +113,7 @@ export function summaryCards(summary, accounting) {
     { key: 'properties_owned', label: 'املاک فعلی', value: toPersianDigits(num(summary.properties_owned)) },
   ]
   if (accounting) {
-    cards.push({ key: 'total_invoiced', label: 'کل فاکتورها', value: toman(num(summary.total_invoiced)) })
+    cards.push({ key: 'total_invoiced', label: 'کل فاکتور‌ها', value: toman(num(summary.total_invoiced)) })
     cards.push({ key: 'total_paid', label: 'پرداخت شده', value: toman(num(summary.total_paid)) })
     const out = num(summary.outstanding)
     cards.push({ key: 'outstanding', label: 'مانده حساب', value: toman(out), tone: out > 0 ? 'outstanding' : 'settled' })
@@ -144,13 +144,13 @@ export function historyPrintHtml(history, types, accounting, now = new Date()) {
   group('خلاصه معاملات')
   for (const card of summaryCards(history.summary, accounting)) row(card.label, card.value)
   if (accounting && history.invoices.length) {
-    group('فاکتورها')
+    group('فاکتور‌ها')
     for (const inv of history.invoices) {
       row(`فاکتور ${inv.invoice_number || inv.id}`, `${toJalaliDate(String(inv.issue_date || '').slice(0, 10)) || '—'} — ${toman(inv.total_amount)} (${INVOICE_STATUS[inv.status] || inv.status || ''})`)
     }
   }
   if (history.contracts.length) {
-    group('قراردادها')
+    group('قرارداد‌ها')
     for (const k of history.contracts) {
       const period = rentalPeriod(k)
       row(`قرارداد #${k.id}`, [k.property_address || '', period ? `(${period})` : ''].filter(Boolean).join(' ') || '-')
