@@ -95,6 +95,9 @@ describe('restoring a backup in Chromium', { skip }, () => {
 
   it('confirms with the backup date, restores, logs everyone out and the customer is back', async () => {
     const row = page.locator('.bv__list tr[data-row]', { hasText: backup.name })
+    // The list shows the office's calendar, not the wire form of the time.
+    const when = await row.locator('.bv__when').textContent()
+    assert.ok(when.startsWith(moment(backup.timestamp).format('jYYYY/jMM/jDD HH:mm')), when)
     await row.locator('.bv__restore').click()
     await page.waitForSelector('.confirm__message')
     const message = await page.textContent('.confirm__message')
