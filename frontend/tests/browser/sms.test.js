@@ -186,6 +186,25 @@ describe('SMS tab in Chromium', { skip }, () => {
     assert.ok(await page.locator('.mts__send').isDisabled())
     const options = await page.locator('.mts__pick option').count()
     assert.ok(options > 1, 'the demonstration office has available listings')
+    // The picker searches on the server instead of holding every listing.
+    const first = await page.locator('.mts__pick option').nth(1).textContent()
+    const word = first.split(' — ')[0].trim().split(/\s+/).pop()
+    const searched = async (text) => {
+      const answered = page.waitForResponse((r) => r.url().includes('/get_all') && new URL(r.url()).searchParams.get('q') === (text || null))
+      await page.fill('.mts__search', text)
+      const body = await (await answered).json()
+      const rows = (body && body.data) || []
+      await page.waitForFunction((n) => document.querySelectorAll('.mts__pick option').length === n, rows.length + 1)
+      return rows
+    }
+    const found = await searched(word)
+    assert.ok(found.length >= 1 && found.length < options, `${word}: ${found.length} of ${options - 1}`)
+    await page.locator('.match-send').scrollIntoViewIfNeeded()
+    await shot(page, 'match-search.png')
+    assert.deepEqual(await searched('نشانی‌ای-که-نیست'), [])
+    await page.waitForSelector('.mts__none')
+    await searched('')
+    assert.equal(await page.locator('.mts__pick option').count(), options)
     await page.selectOption('.mts__pick', { index: 1 })
     await page.click('.mts__send')
     await page.waitForSelector('.confirm-dialog:has-text("ارسال تطبیقی")')

@@ -9,6 +9,7 @@ import {
   listingLabel,
   listingKey,
   parseListingKey,
+  listingQuery,
   logQuery,
   triggerLabel,
   statusLabel,
@@ -49,6 +50,12 @@ describe('send outcome', () => {
 })
 
 describe('listing picker', () => {
+  it('asks for one page of available listings, with the typed words only when there are some', () => {
+    const q = (text) => Object.fromEntries(new URLSearchParams(listingQuery(text).slice(1)))
+    expect(q('')).toEqual({ status_mode: 'active', page: '1', page_size: '50' })
+    expect(q('   ')).toEqual({ status_mode: 'active', page: '1', page_size: '50' })
+    expect(q(' ونک & ۱۲ ')).toEqual({ status_mode: 'active', page: '1', page_size: '50', q: 'ونک & ۱۲' })
+  })
   it('unwraps {melk} rows and {data}, keeps available or status-less listings', () => {
     const rows = listingsOf({ data: [{ melk: { Lat: 1, Lng: 2, status: 'Available' } }, { Lat: 3, Lng: 4 }, { Lat: 5, Lng: 6, status: 'sold' }] })
     expect(availableListings(rows).map(listingKey)).toEqual(['1_2', '3_4'])

@@ -101,6 +101,16 @@ export function listingPrice(p) {
   return positive(p.Price) ? `${formatMoney(p.Price)} تومان` : 'توافقی'
 }
 
+export const LISTING_PAGE_SIZE = 50
+
+// The query of the match picker: the first page of available listings whose text holds the typed words.
+export function listingQuery(text) {
+  const params = new URLSearchParams({ status_mode: 'active', page: '1', page_size: String(LISTING_PAGE_SIZE) })
+  const q = String(text ?? '').trim()
+  if (q) params.set('q', q)
+  return `?${params.toString()}`
+}
+
 export const listingKey = (p) => `${p.Lat}_${p.Lng}`
 export const listingLabel = (p) => `${p.Address || `ملک ${p.Lat}, ${p.Lng}`} — ${listingPrice(p)}`
 

@@ -1,7 +1,8 @@
 // State and loads of the SMS tab, shared by its views through provide/inject.
 import { reactive, provide, inject } from 'vue'
 import { api, readJson } from '@/api/client'
-import { EVENTS, listingsOf, availableListings, logQuery } from './smsLogic'
+import { useLatestLoad } from '@/composables/useLatestLoad'
+import { EVENTS, listingsOf, availableListings, logQuery, listingQuery } from './smsLogic'
 
 const KEY = Symbol('sms-store')
 export const LOG_PAGE_SIZE = 100
@@ -29,6 +30,8 @@ export function createSmsStore() {
     templatesLoaded: false,
     customers: null,
     listings: [],
+    listingsTotal: 0,
+    listingSearch: '',
     log: [],
     logLoaded: false,
     logTotal: 0,
@@ -75,8 +78,19 @@ export function createSmsStore() {
     state.customers = Array.isArray(body) ? body : body && Array.isArray(body.data) ? body.data : []
   }
 
-  async function loadListings() {
-    state.listings = availableListings(listingsOf(await listFrom(() => api.get('/get_all'))))
+  // The match picker offers one page of available listings, narrowed by what the user types: an office
+  // with a hundred thousand listings must not download them all to open the tab.
+  const listingLoad = useLatestLoad('sms listings')
+  async function loadListings(text = state.listingSearch) {
+    state.listingSearch = text
+    await listingLoad.run(
+      () => listFrom(() => api.get(`/get_all${listingQuery(text)}`)),
+      (body) => {
+        state.listings = availableListings(listingsOf(body))
+        const total = body && !Array.isArray(body) ? Number(body.total) : NaN
+        state.listingsTotal = Number.isFinite(total) ? total : state.listings.length
+      },
+    )
   }
 
   // The log pages on the server, newest first; "more" appends the next page.
@@ -96,7 +110,7 @@ export function createSmsStore() {
     await Promise.all([loadTemplates(), loadCustomers(), loadListings(), loadLog()])
   }
 
-  return { state, open, fetchStatus, loadStatus, loadTemplates, loadLog }
+  return { state, open, fetchStatus, loadStatus, loadTemplates, loadLog, loadListings }
 }
 
 export const provideSmsStore = (store) => provide(KEY, store)
