@@ -4,7 +4,7 @@
 //   2. a warm street tile over HTTP (PNG cache hit, keep-alive) against GET /health on the same server;
 //   3. the median time of 1,000 typed place-name prefixes on the built-in place index, in process.
 //
-// usage: bench_maps [http_requests=3000]
+// usage: bench_maps [http_runs=5]
 #include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "geocode/index_install.h"
+#include "load.h"
 #include "geocode/normalize.h"
 #include "geocode/place_search.h"
 #include "maprender/renderer.h"
@@ -117,7 +119,9 @@ bool startServer(const std::string& dir, Server& s) {
         setenv("DRAVO_DB_PATH", dir.c_str(), 1);
         setenv("DRAVO_ADMIN_PASSWORD", "bench-admin-pass", 1);
         setenv("DRAVO_UPDATE_FEED", "http://127.0.0.1:9/latest.json", 1);
-        execl(DRAVO_SERVER_BIN, DRAVO_SERVER_BIN, "--port=0", nullptr);
+        const char* bin = std::getenv("DRAVO_BENCH_SERVER");  // another build to compare with
+        if (!bin || !*bin) bin = DRAVO_SERVER_BIN;
+        execl(bin, bin, "--port=0", nullptr);
         _exit(127);
     }
     close(fds[1]);
@@ -140,22 +144,12 @@ bool startServer(const std::string& dir, Server& s) {
     return false;
 }
 
-double requestsPerSecond(int port, const std::string& path, int n) {
-    httplib::Client cli("127.0.0.1", port);
-    cli.set_keep_alive(true);
-    for (int i = 0; i < 50; ++i) cli.Get(path);  // warm
-    auto t0 = Clock::now();
-    int ok = 0;
-    for (int i = 0; i < n; ++i) {
-        auto r = cli.Get(path);
-        ok += r && r->status == 200;
-    }
-    double s = msSince(t0) / 1000;
-    if (ok != n) std::printf("   (%d of %d requests to %s failed)\n", n - ok, n, path.c_str());
-    return n / s;
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
 }
 
-void httpBench(const std::string& dir, int n) {
+void httpBench(const std::string& dir, int runs) {
     Server s;
     if (!startServer(dir, s)) {
         std::printf("2. HTTP: the server did not start\n");
@@ -168,13 +162,32 @@ void httpBench(const std::string& dir, int n) {
         std::printf("2. HTTP: the street tile did not render\n");
         return;
     }
-    double tileRps = requestsPerSecond(s.port, tile, n);
-    double healthRps = requestsPerSecond(s.port, "/health", n);
-    std::printf("\n2. Warm street tile over HTTP, keep-alive, one client (%d requests each, %zu-byte tile)\n", n, r->body.size());
-    std::printf("   %-28s %12s\n", "route", "requests/s");
-    std::printf("   %-28s %12.0f\n", "GET /map/street/14/...png", tileRps);
-    std::printf("   %-28s %12.0f\n", "GET /health", healthRps);
-    std::printf("   tile / health: %.0f%%\n", 100 * tileRps / healthRps);
+    // One keep-alive client sending the next request as soon as the answer is in, the two routes taking
+    // turns; the generator reads with large buffers, so the figure is the server's and not the client's.
+    const auto window = std::chrono::seconds(2);
+    std::vector<double> tileRps, healthRps, shares, tileP50, healthP50;
+    uint64_t failed = 0;
+    for (int i = 0; i < runs; ++i) {
+        auto t = bench::runLoad(s.port, tile, 1, window);
+        auto h = bench::runLoad(s.port, "/health", 1, window);
+        failed += t.failures + h.failures;
+        tileRps.push_back(t.perSecond());
+        healthRps.push_back(h.perSecond());
+        tileP50.push_back(t.p50Ms);
+        healthP50.push_back(h.p50Ms);
+        shares.push_back(100 * t.perSecond() / std::max(1.0, h.perSecond()));
+    }
+    auto lo = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+    auto hi = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
+    std::printf("\n2. Warm street tile over HTTP, keep-alive, one client (%d runs of 2 s each, alternating, %zu-byte tile)\n",
+                runs, r->body.size());
+    std::printf("   %-28s %12s %17s %9s\n", "route", "requests/s", "lowest-highest", "p50 ms");
+    std::printf("   %-28s %12.0f %8.0f-%-8.0f %9.3f\n", "GET /map/street/14/...png", median(tileRps), lo(tileRps), hi(tileRps),
+                median(tileP50));
+    std::printf("   %-28s %12.0f %8.0f-%-8.0f %9.3f\n", "GET /health", median(healthRps), lo(healthRps), hi(healthRps),
+                median(healthP50));
+    std::printf("   tile / health: %.0f%% (runs %.0f-%.0f%%)%s\n", median(shares), lo(shares), hi(shares),
+                failed ? " (some requests failed)" : "");
 }
 
 void searchBench(const std::string& dir) {
@@ -219,7 +232,7 @@ void searchBench(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int n = argc > 1 ? std::atoi(argv[1]) : 3000;
+    int n = argc > 1 ? std::atoi(argv[1]) : 5;
     auto dir = std::filesystem::temp_directory_path() / ("dravo-bench-maps-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     renderBench(dir.string());

@@ -84,6 +84,23 @@ bool copyRows(db::Connection& conn, const std::string& table, const std::string&
     return execBound(conn, sql, error, lat, lng);
 }
 
+// A condition on main's rows of `table` true where the archive has no identical copy (same id, every shared
+// column the same); empty with `error` set when the columns cannot be read.
+std::string differentFromCopy(db::Connection& conn, const std::string& table, std::string& error) {
+    std::string cols = sharedColumns(conn, table, error);
+    if (cols.empty()) return {};
+    const std::string mine = "main.\"" + table + "\".";
+    std::string same = "a.id = " + mine + "id";
+    size_t pos = 0;
+    while (pos < cols.size()) {
+        size_t comma = cols.find(", ", pos);
+        std::string col = cols.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        same += " AND a." + col + " IS " + mine + col;
+        pos = comma == std::string::npos ? cols.size() : comma + 2;
+    }
+    return "NOT EXISTS (SELECT 1 FROM arch.\"" + table + "\" AS a WHERE " + same + ")";
+}
+
 // Keeps the archive attached to one pooled connection only as long as needed, whatever path returns.
 class Attached {
 public:
@@ -287,7 +304,11 @@ void copyReferenceData(server::ServerContext& ctx) {
                          Ref{"types", "IGNORE"}, Ref{"transaction_categories", "IGNORE"},
                          Ref{"bank_accounts", "IGNORE"}}) {
         std::string e;
-        if (!copyRows(*conn, r.table, "1=1", r.conflict, e, 0, 0))
+        std::string where = "1=1";
+        // Customers are mirrored as they change, so their copies are usually current already: only rows that
+        // differ are replaced, and a start on an up-to-date archive writes nothing.
+        if (std::string_view(r.conflict) == "REPLACE") where = differentFromCopy(*conn, r.table, e);
+        if (where.empty() || !copyRows(*conn, r.table, where, r.conflict, e, 0, 0))
             log::warn("Failed to copy reference data to archive", {{"table", r.table}, {"error", e}});
     }
     // Accounts are checked on the main database only: the archive's copies of agents keep no password.

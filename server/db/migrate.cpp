@@ -414,9 +414,12 @@ void migrateArchive(Database& database, bool fresh) {
     ensurePerformanceIndexes(c);
     addPublishingColumns(c);
     commissionDealTypeRepair(c);
-    // "0" and "" meant "no phone" in older files; as NULL they no longer collide in the unique index.
-    if (columnExists(c, "customers", "phone1_new"))
-        run(c, "UPDATE customers SET phone1_new = NULL WHERE TRIM(phone1_new) IN ('', '0')");
+    // "0" and "" meant "no phone" in older files; as NULL they no longer collide in the unique index. Once
+    // per file: with the index in place no second such phone can come in.
+    const char* blanked = "archive_phone_blanks_v1";
+    if (!markerDone(c, blanked) && columnExists(c, "customers", "phone1_new") &&
+        run(c, "UPDATE customers SET phone1_new = NULL WHERE TRIM(phone1_new) IN ('', '0')"))
+        setMarker(c, blanked);
     createIndex(c, "idx_customers_phone1_unique");
     createIndex(c, "idx_customers_national_id_unique");
     conformTables(c);

@@ -4,16 +4,25 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <fstream>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "text/text.h"
 
@@ -21,8 +30,8 @@ namespace dravo::httpd {
 
 namespace {
 
-// Enough workers that the idle keep-alive connections of a busy office never starve new requests.
-constexpr size_t kWorkerThreads = 128;
+// Requests one kept-alive connection may send before it is closed (and opened again by the client).
+constexpr size_t kRequestsPerConnection = 1000;
 // The admission check sets each route's own limit; this only bounds what the library itself would take.
 constexpr size_t kMaxBody = 256u * 1024 * 1024;
 // Request line and headers together.
@@ -73,48 +82,50 @@ void streamFile(httplib::Response& out, const Response& res) {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// Writes up to this size are gathered and leave with the next larger write or at the end of the answer, so
+// a small answer goes out in one segment and a large body leaves together with its head.
+constexpr size_t kGather = 16 * 1024;
+
 // One client connection as the library reads it. Bytes are buffered here, so the head can be looked at
-// (and refused) before the library parses it and reads a body; every read waits only until the current
-// deadline, so a client that sends slowly is cut off instead of holding a worker.
+// (and refused) before the library parses it and reads a body; a body is read under the current deadline,
+// so a client that sends slowly is cut off instead of holding a worker.
 class ConnectionStream final : public httplib::Stream {
 public:
     ConnectionStream(int fd, std::chrono::milliseconds ioWait) : fd_(fd), ioWait_(ioWait) {}
 
     void setDeadline(SteadyClock::time_point d) { deadline_ = d; }
 
-    // Waits for the first byte of a request; false when the connection closed, went quiet until `until`, or
-    // the server is stopping.
-    template <class Stopping>
-    bool awaitData(SteadyClock::time_point until, const Stopping& stopping) {
-        while (pos_ == buf_.size()) {
-            if (stopping()) return false;
-            auto now = SteadyClock::now();
-            if (now >= until) return false;
-            auto slice = std::min<SteadyClock::duration>(until - now, std::chrono::milliseconds(200));
-            int r = pollFor(POLLIN, std::chrono::duration_cast<std::chrono::milliseconds>(slice));
-            if (r < 0) return false;
-            if (r > 0 && fill() <= 0) return false;
+    // Takes what the socket holds without waiting: bytes read, 0 when the client closed, -1 when nothing is
+    // there yet, -2 on an error.
+    ssize_t fillNow() {
+        compact();
+        char tmp[16 * 1024];
+        ssize_t n;
+        do n = ::recv(fd_, tmp, sizeof tmp, MSG_DONTWAIT);
+        while (n < 0 && errno == EINTR);
+        if (n > 0) {
+            buf_.append(tmp, static_cast<size_t>(n));
+            return n;
         }
-        return true;
+        if (n == 0) return 0;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? -1 : -2;
     }
 
-    // Reads until the buffered bytes hold a complete head (the blank line after the headers). Returns its
-    // length, 0 when the deadline passed or the client went away, -1 when it grew past `maxHead`.
-    long awaitHead(size_t maxHead) {
-        size_t scanned = pos_;
-        while (true) {
-            std::string_view pending(buf_.data() + pos_, buf_.size() - pos_);
-            size_t from = scanned > pos_ + 3 ? scanned - pos_ - 3 : 0;
-            size_t crlf = pending.find("\r\n\r\n", from);
-            size_t lf = pending.find("\n\n", from);
-            size_t end = std::min(crlf == std::string_view::npos ? std::string_view::npos : crlf + 4,
-                                  lf == std::string_view::npos ? std::string_view::npos : lf + 2);
-            if (end != std::string_view::npos) return static_cast<long>(end);
-            if (pending.size() > maxHead) return -1;
-            scanned = buf_.size();
-            if (!waitReadable()) return 0;
-            if (fill() <= 0) return 0;
+    // The length of a complete head among the buffered bytes (up to the blank line after the headers), 0
+    // while it is incomplete, -1 when it grew past `maxHead`.
+    long headLength(size_t maxHead) {
+        std::string_view pending(buf_.data() + pos_, buf_.size() - pos_);
+        size_t from = scanned_ > 3 ? scanned_ - 3 : 0;
+        size_t crlf = pending.find("\r\n\r\n", from);
+        size_t lf = pending.find("\n\n", from);
+        size_t end = std::min(crlf == std::string_view::npos ? std::string_view::npos : crlf + 4,
+                              lf == std::string_view::npos ? std::string_view::npos : lf + 2);
+        if (end != std::string_view::npos) {
+            scanned_ = 0;
+            return static_cast<long>(end);
         }
+        scanned_ = pending.size();
+        return pending.size() > maxHead ? -1 : 0;
     }
     std::string_view pending() const { return {buf_.data() + pos_, buf_.size() - pos_}; }
     // Adds a header line to the pending head of `headLength` bytes, before its closing blank line.
@@ -134,8 +145,7 @@ public:
     }
     ssize_t read(char* ptr, size_t size) override {
         if (pos_ == buf_.size()) {
-            buf_.clear();
-            pos_ = 0;
+            compact();
             if (!waitReadable()) return -1;
             if (fill() <= 0) return -1;
         }
@@ -145,21 +155,69 @@ public:
         return static_cast<ssize_t>(n);
     }
     ssize_t write(const char* ptr, size_t size) override {
-        size_t done = 0;
-        while (done < size) {
-            if (pollFor(POLLOUT, ioWait_) <= 0) return done ? static_cast<ssize_t>(done) : -1;
-            ssize_t n = ::send(fd_, ptr + done, size - done, MSG_NOSIGNAL);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (n <= 0) return done ? static_cast<ssize_t>(done) : -1;
-            done += static_cast<size_t>(n);
+        if (out_.size() + size <= kGather) {
+            out_.append(ptr, size);
+            return static_cast<ssize_t>(size);
         }
-        return static_cast<ssize_t>(done);
+        iovec parts[2] = {{out_.data(), out_.size()}, {const_cast<char*>(ptr), size}};
+        bool ok = sendAll(parts, 2);
+        out_.clear();
+        return ok ? static_cast<ssize_t>(size) : -1;
     }
-    void get_remote_ip_and_port(std::string& ip, int& port) const override { address(true, ip, port); }
+    // Sends what was gathered; false when the client does not take it.
+    bool flush() {
+        if (out_.empty()) return true;
+        iovec part{out_.data(), out_.size()};
+        bool ok = sendAll(&part, 1);
+        out_.clear();
+        return ok;
+    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        if (remoteIp_.empty()) address(true, remoteIp_, remotePort_);
+        ip = remoteIp_;
+        port = remotePort_;
+    }
     void get_local_ip_and_port(std::string& ip, int& port) const override { address(false, ip, port); }
     socket_t socket() const override { return fd_; }
 
 private:
+    void compact() {
+        if (pos_ > 0 && pos_ == buf_.size()) {
+            buf_.clear();
+            pos_ = 0;
+        }
+    }
+    // Sends every byte of `parts`, waiting at most the per-write time whenever the client's window is full.
+    bool sendAll(iovec* parts, int count) {
+        while (count > 0) {
+            if (parts[0].iov_len == 0) {
+                ++parts;
+                --count;
+                continue;
+            }
+            msghdr msg{};
+            msg.msg_iov = parts;
+            msg.msg_iovlen = static_cast<size_t>(count);
+            ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (pollFor(POLLOUT, ioWait_) <= 0) return false;
+                continue;
+            }
+            if (n <= 0) return false;
+            size_t done = static_cast<size_t>(n);
+            while (count > 0 && done >= parts[0].iov_len) {
+                done -= parts[0].iov_len;
+                ++parts;
+                --count;
+            }
+            if (count > 0) {
+                parts[0].iov_base = static_cast<char*>(parts[0].iov_base) + done;
+                parts[0].iov_len -= done;
+            }
+        }
+        return true;
+    }
     // Ready to read before both the per-read wait and the current deadline run out.
     bool waitReadable() {
         auto now = SteadyClock::now();
@@ -180,10 +238,7 @@ private:
         return r;
     }
     ssize_t fill() {
-        if (pos_ > 0 && pos_ == buf_.size()) {
-            buf_.clear();
-            pos_ = 0;
-        }
+        compact();
         char tmp[16 * 1024];
         ssize_t n;
         do n = ::recv(fd_, tmp, sizeof tmp, 0);
@@ -215,14 +270,160 @@ private:
     SteadyClock::time_point deadline_{};
     std::string buf_;
     size_t pos_ = 0;
+    size_t scanned_ = 0;  // pending bytes already searched for the end of the head
+    std::string out_;
+    mutable std::string remoteIp_;
+    mutable int remotePort_ = 0;
 };
 
+// A client connection between requests.
+struct Connection {
+    explicit Connection(int fd) : strm(fd, kIoWait) {}
+    ConnectionStream strm;
+    size_t remaining = 0;                 // requests it may still send
+    SteadyClock::time_point deadline;     // its next bytes must come by then
+    bool headStarted = false;             // part of a head arrived: the deadline is the head's
+    bool watched = false;                 // in the poller's epoll set
+    int fd() const { return strm.socket(); }
+    void close() {
+        ::shutdown(fd(), SHUT_RDWR);
+        ::close(fd());
+    }
+};
+
+// The library's task queue, replaced: a fixed set of workers sized to the machine, all waiting on one epoll
+// set that holds every connection waiting for its next bytes. A worker is busy only while a request is
+// read, handled and answered; a quiet kept-alive connection, or one still sending its head, costs no worker.
+// Each connection is armed for one wake-up at a time, so exactly one worker takes it when bytes come.
+class ConnectionPool final : public httplib::TaskQueue {
+public:
+    using Serve = std::function<void(std::unique_ptr<Connection>)>;
+
+    ConnectionPool(size_t workers, Serve serve) : serve_(std::move(serve)) {
+        ep_ = ::epoll_create1(EPOLL_CLOEXEC);
+        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = wake_;
+        ::epoll_ctl(ep_, EPOLL_CTL_ADD, wake_, &ev);
+        for (size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { workLoop(); });
+    }
+    ~ConnectionPool() override {
+        shutdown();
+        ::close(ep_);
+        ::close(wake_);
+    }
+
+    // The library's accept loop hands over each new connection here; it only parks it, so it runs at once.
+    void enqueue(std::function<void()> fn) override { fn(); }
+
+    // Waits for the connection's next bytes (or its deadline) without a worker. A connection that already
+    // has bytes comes back at once, behind the others that are ready.
+    void park(std::unique_ptr<Connection> c) {
+        std::unique_lock lock(mu_);
+        if (down_) {
+            lock.unlock();
+            c->close();
+            return;
+        }
+        int fd = c->fd();
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+        ev.data.fd = fd;
+        Connection* raw = c.get();
+        parked_[fd] = std::move(c);
+        int r = ::epoll_ctl(ep_, raw->watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev);
+        if (r != 0 && errno == EEXIST) r = ::epoll_ctl(ep_, EPOLL_CTL_MOD, fd, &ev);
+        if (r != 0 && errno == ENOENT) r = ::epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev);
+        if (r != 0) {
+            auto back = std::move(parked_[fd]);
+            parked_.erase(fd);
+            lock.unlock();
+            back->close();
+            return;
+        }
+        raw->watched = true;
+    }
+
+    void shutdown() override {
+        {
+            std::lock_guard lock(mu_);
+            if (down_) return;
+            down_ = true;
+        }
+        // The event stays readable, so every worker sees it.
+        uint64_t one = 1;
+        (void)!::write(wake_, &one, sizeof one);
+        for (auto& t : workers_) t.join();
+        for (auto& [fd, c] : parked_) c->close();
+        parked_.clear();
+    }
+
+private:
+    static constexpr auto kSweep = std::chrono::milliseconds(100);
+
+    std::unique_ptr<Connection> take(int fd) {
+        std::lock_guard lock(mu_);
+        auto it = parked_.find(fd);
+        if (it == parked_.end()) return nullptr;
+        auto c = std::move(it->second);
+        parked_.erase(it);
+        return c;
+    }
+
+    void workLoop() {
+        epoll_event ev{};
+        while (true) {
+            int n = ::epoll_wait(ep_, &ev, 1, static_cast<int>(kSweep.count()));
+            {
+                std::lock_guard lock(mu_);
+                if (down_) return;
+            }
+            if (n == 1 && ev.data.fd != wake_) {
+                if (auto c = take(ev.data.fd)) serve_(std::move(c));
+            }
+            sweep();
+        }
+    }
+
+    // Connections quiet past their deadline: one between requests is closed, a head cut short answered.
+    void sweep() {
+        auto now = SteadyClock::now();
+        std::vector<std::unique_ptr<Connection>> expired;
+        {
+            std::lock_guard lock(mu_);
+            if (now < nextSweep_) return;
+            nextSweep_ = now + kSweep;
+            for (auto it = parked_.begin(); it != parked_.end();) {
+                if (now < it->second->deadline) {
+                    ++it;
+                    continue;
+                }
+                expired.push_back(std::move(it->second));
+                it = parked_.erase(it);
+            }
+        }
+        for (auto& c : expired) {
+            if (c->headStarted) serve_(std::move(c));
+            else c->close();
+        }
+    }
+
+    Serve serve_;
+    std::vector<std::thread> workers_;
+    int ep_ = -1, wake_ = -1;
+    std::mutex mu_;
+    std::unordered_map<int, std::unique_ptr<Connection>> parked_;
+    SteadyClock::time_point nextSweep_{};
+    bool down_ = false;
+};
 
 // The parts of a request head the admission check needs.
 struct Head {
     std::string method, target;
     httplib::Headers headers;
     BodyAnnouncement body;
+    bool hasLength = false;  // a Content-Length header was sent
 };
 
 bool parseHead(std::string_view text, Head& out) {
@@ -251,6 +452,7 @@ bool parseHead(std::string_view text, Head& out) {
     if (first) return false;
     for (const auto& [k, v] : out.headers) {
         if (iequals(k, "Content-Length")) {
+            out.hasLength = true;
             auto n = parseInt(v);
             out.body.length = n && *n > 0 ? static_cast<uint64_t>(*n) : 0;
         } else if (iequals(k, "Transfer-Encoding") && toLowerAscii(v).find("chunked") != std::string::npos) {
@@ -276,15 +478,84 @@ const char* reasonPhrase(int status) {
 }
 
 // The library with its connection loop replaced: each request's head is read here first, under a deadline,
-// and shown to the admission check before the library parses it and reads any body.
+// and shown to the admission check before the library parses it and reads any body. Between requests the
+// connection waits in the pool's poller, not on a worker.
 class GatedServer : public httplib::Server {
 public:
     Listener::Admission admit;
     ListenerLimits limits;
     httplib::Headers answerHeaders;  // the headers every answer carries (the library adds them itself)
+    ConnectionPool* pool = nullptr;  // while serving
+
+    // The library listens with a queue of 5 connections not yet accepted; a burst of new connections
+    // (a few browsers opening their six each) would overflow it and leave clients retrying for seconds.
+    void widenBacklog() {
+        if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, SOMAXCONN);
+    }
+
+    // A connection with bytes to read (or its deadline passed): serves requests while they come without
+    // waiting, then parks it again.
+    void serve(std::unique_ptr<Connection> c) {
+        ConnectionStream& strm = c->strm;
+        int inARow = 0;
+        while (c->remaining > 0) {
+            if (stopping()) return c->close();
+            if (!c->headStarted && !strm.pending().empty()) startHead(*c);
+            long headLength = strm.headLength(kMaxHead);
+            while (headLength == 0) {
+                ssize_t got = strm.fillNow();
+                if (got == 0 || got == -2) return c->close();
+                if (got > 0) {
+                    if (!c->headStarted) startHead(*c);
+                    headLength = strm.headLength(kMaxHead);
+                    continue;
+                }
+                if (SteadyClock::now() < c->deadline) return pool->park(std::move(c));
+                // Quiet past the deadline: a connection between requests is closed, a head cut short answered.
+                if (!c->headStarted) return c->close();
+                break;
+            }
+            if (headLength <= 0) {
+                Response res;
+                res.status = headLength < 0 ? 431 : 408;
+                res.body = headLength < 0 ? R"({"error":"request head too large"})" : R"({"error":"request timeout"})";
+                sendRefusal(strm, res);
+                return lingerAndClose(std::move(c));
+            }
+            Head head;
+            if (!admitted(strm, strm.pending().substr(0, static_cast<size_t>(headLength)), head))
+                return lingerAndClose(std::move(c));
+            // A request with neither length nor chunks has no body; the library would refuse a POST, PUT or
+            // PATCH sent that way (as clients send body-less ones), so its length is said outright.
+            bool mayCarryBody = head.method == "POST" || head.method == "PUT" || head.method == "PATCH";
+            if (mayCarryBody && !head.hasLength && !head.body.chunked) strm.addHeaderLine(headLength, "Content-Length", "0");
+            strm.setDeadline(SteadyClock::now() + kBodyGrace + std::chrono::seconds(head.body.length / kBodyBytesPerSecond));
+            bool closeConnection = c->remaining == 1 || stopping();
+            bool connectionClosed = false;
+            bool ok = process_request(strm, closeConnection, connectionClosed, nullptr);
+            ok = strm.flush() && ok;
+            if (!ok || connectionClosed || closeConnection) return c->close();
+            strm.setDeadline({});
+            --c->remaining;
+            c->headStarted = false;
+            c->deadline = SteadyClock::now() + limits.idleTimeout;
+            // A client that keeps sending gets its turn again behind the connections already waiting.
+            // (Bytes already taken in are served here: the poller only sees what is still in the socket.)
+            if (++inARow >= kRequestsInARow && strm.pending().empty()) return pool->park(std::move(c));
+        }
+        c->close();
+    }
 
 private:
+    // Requests one connection is served in a row before others that wait get their turn.
+    static constexpr int kRequestsInARow = 16;
+
     bool stopping() const { return svr_sock_ == INVALID_SOCKET; }
+
+    void startHead(Connection& c) {
+        c.headStarted = true;
+        c.deadline = SteadyClock::now() + limits.headTimeout;
+    }
 
     void sendRefusal(ConnectionStream& strm, const Response& res) {
         std::string out = "HTTP/1.1 " + std::to_string(res.status) + " " + reasonPhrase(res.status) + "\r\n";
@@ -293,11 +564,13 @@ private:
         if (!res.contentType.empty()) out += "Content-Type: " + res.contentType + "\r\n";
         out += "Content-Length: " + std::to_string(res.body.size()) + "\r\nConnection: close\r\n\r\n" + res.body;
         strm.write(out.data(), out.size());
+        strm.flush();
     }
 
     // Closing with unread bytes pending would reset the connection and could destroy the answer before the
     // client reads it: stop sending, take (and drop) what still comes for a moment, then close.
-    static void lingerAndClose(int fd) {
+    static void lingerAndClose(std::unique_ptr<Connection> c) {
+        int fd = c->fd();
         ::shutdown(fd, SHUT_WR);
         auto until = SteadyClock::now() + std::chrono::seconds(2);
         size_t dropped = 0;
@@ -312,9 +585,8 @@ private:
         ::close(fd);
     }
 
-    // Admission of one head; false after answering (the connection then closes).
-    bool admitted(ConnectionStream& strm, std::string_view headText) {
-        Head head;
+    // Admission of one head, which is parsed into `head`; false after answering (the connection then closes).
+    bool admitted(ConnectionStream& strm, std::string_view headText, Head& head) {
         if (!parseHead(headText, head)) {
             // Refused here, so that no body behind a head this reader cannot follow is ever read.
             Response res;
@@ -329,7 +601,7 @@ private:
         size_t q = head.target.find('?');
         native.path = httplib::detail::decode_url(head.target.substr(0, q), false);
         if (q != std::string::npos) httplib::detail::parse_query_text(head.target.substr(q + 1), native.params);
-        native.headers = head.headers;
+        native.headers = std::move(head.headers);
         int port = 0;
         strm.get_remote_ip_and_port(native.remote_addr, port);
         Request req;
@@ -343,52 +615,10 @@ private:
     }
 
     bool process_and_close_socket(socket_t sock) override {
-        ConnectionStream strm(sock, kIoWait);
-        size_t remaining = keep_alive_max_count_;
-        auto waitUntil = SteadyClock::now() + limits.headTimeout;
-        bool refused = false;
-        while (remaining > 0 && !stopping()) {
-            strm.setDeadline({});
-            if (!strm.awaitData(waitUntil, [this] { return stopping(); })) break;
-            strm.setDeadline(SteadyClock::now() + limits.headTimeout);
-            long headLength = strm.awaitHead(kMaxHead);
-            if (headLength <= 0) {
-                Response res;
-                res.status = headLength < 0 ? 431 : 408;
-                res.body = headLength < 0 ? R"({"error":"request head too large"})" : R"({"error":"request timeout"})";
-                sendRefusal(strm, res);
-                refused = true;
-                break;
-            }
-            if (!admitted(strm, strm.pending().substr(0, static_cast<size_t>(headLength)))) {
-                refused = true;
-                break;
-            }
-            uint64_t announced = 0;
-            Head head;
-            if (parseHead(strm.pending().substr(0, static_cast<size_t>(headLength)), head)) {
-                announced = head.body.length;
-                // A request with neither length nor chunks has no body; the library would refuse a POST, PUT
-                // or PATCH sent that way (as clients send body-less ones), so its length is said outright.
-                bool hasLength = false;
-                for (const auto& [k, v] : head.headers) hasLength = hasLength || iequals(k, "Content-Length");
-                bool mayCarryBody = head.method == "POST" || head.method == "PUT" || head.method == "PATCH";
-                if (mayCarryBody && !hasLength && !head.body.chunked) strm.addHeaderLine(headLength, "Content-Length", "0");
-            }
-            strm.setDeadline(SteadyClock::now() + kBodyGrace + std::chrono::seconds(announced / kBodyBytesPerSecond));
-            bool closeConnection = remaining == 1 || stopping();
-            bool connectionClosed = false;
-            bool ok = process_request(strm, closeConnection, connectionClosed, nullptr);
-            if (!ok || connectionClosed || closeConnection) break;
-            --remaining;
-            waitUntil = SteadyClock::now() + limits.idleTimeout;
-        }
-        if (refused) {
-            lingerAndClose(sock);
-            return true;
-        }
-        ::shutdown(sock, SHUT_RDWR);
-        ::close(sock);
+        auto c = std::make_unique<Connection>(sock);
+        c->remaining = keep_alive_max_count_;
+        c->deadline = SteadyClock::now() + limits.headTimeout;
+        pool->park(std::move(c));
         return true;
     }
 };
@@ -406,7 +636,16 @@ Listener::Listener(Handler dispatch, Admission admit, ListenerLimits limits)
     auto& svr = impl_->server;
     svr.admit = std::move(admit);
     svr.limits = limits;
-    svr.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+    // Workers are busy only while a request is handled (a quiet connection waits in the poller): a few per
+    // core leave room for requests that wait on the disk, a lock or a remote tile server.
+    size_t workers = std::clamp<size_t>(4 * std::max(1u, std::thread::hardware_concurrency()), 8, 64);
+    svr.new_task_queue = [&svr, workers] {
+        auto* pool = new ConnectionPool(workers, [&svr](std::unique_ptr<Connection> c) { svr.serve(std::move(c)); });
+        svr.pool = pool;
+        return pool;
+    };
+    svr.set_keep_alive_max_count(kRequestsPerConnection);
+    svr.set_keep_alive_timeout(std::max<time_t>(1, std::chrono::duration_cast<std::chrono::seconds>(limits.idleTimeout).count()));
     svr.set_payload_max_length(kMaxBody);
     // Small JSON answers must not wait for the client's delayed acknowledgement.
     svr.set_tcp_nodelay(true);
@@ -442,6 +681,14 @@ Listener::Listener(Handler dispatch, Admission admit, ListenerLimits limits)
             out.set_content(std::move(res.body), res.contentType);
         }
     };
+    // A request without a body is handled before the library's routing (a regular expression per request);
+    // one with a body takes the route below, after the library has read it.
+    svr.set_pre_routing_handler([handler](const httplib::Request& in, httplib::Response& out) {
+        if (in.has_header("Transfer-Encoding") || std::strtoull(in.get_header_value("Content-Length").c_str(), nullptr, 10) > 0)
+            return httplib::Server::HandlerResponse::Unhandled;
+        handler(in, out);
+        return httplib::Server::HandlerResponse::Handled;
+    });
     svr.Get(".*", handler);
     svr.Post(".*", handler);
     svr.Put(".*", handler);
@@ -453,8 +700,9 @@ Listener::Listener(Handler dispatch, Admission admit, ListenerLimits limits)
 Listener::~Listener() = default;
 
 int Listener::bind(const std::string& host, int port) {
-    if (port == 0) return impl_->server.bind_to_any_port(host);
-    return impl_->server.bind_to_port(host, port) ? port : -1;
+    int bound = port == 0 ? impl_->server.bind_to_any_port(host) : (impl_->server.bind_to_port(host, port) ? port : -1);
+    if (bound > 0) impl_->server.widenBacklog();
+    return bound;
 }
 
 bool Listener::serve() { return impl_->server.listen_after_bind(); }

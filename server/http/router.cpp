@@ -18,34 +18,21 @@ std::vector<std::string> splitPath(std::string_view path) {
     return out;
 }
 
-// Score: number of static segments matched, so /agents/me beats /agents/:id.
-int matchSegments(const Route& r, const std::vector<std::string>& parts,
-                  std::vector<std::pair<std::string, std::string>>& params) {
-    params.clear();
+// Score: number of static segments matched, so /agents/me beats /agents/:id; -1 when the route does not
+// match. Nothing is copied: most routes are ruled out on their first segment.
+int scoreSegments(const Route& r, const std::vector<std::string>& parts) {
     int score = 0;
     size_t n = r.segments.size();
     for (size_t i = 0; i < n; ++i) {
         const std::string& seg = r.segments[i];
-        if (!seg.empty() && seg[0] == '*') {
-            if (i >= parts.size()) return -1;  // a wildcard stands for at least one segment
-            std::string rest;
-            for (size_t k = i; k < parts.size(); ++k) {
-                rest += "/";
-                rest += parts[k];
-            }
-            params.emplace_back(seg.substr(1), rest);
-            return score;
-        }
+        if (!seg.empty() && seg[0] == '*') return i < parts.size() ? score : -1;  // at least one segment
         if (i >= parts.size()) return -1;
         if (!seg.empty() && seg[0] == ':') {
             // ":name.ext" (the tile routes' ":y.png") takes the segment without its literal ending.
             size_t dot = seg.find('.');
-            if (dot == std::string::npos) {
-                params.emplace_back(seg.substr(1), parts[i]);
-            } else {
+            if (dot != std::string::npos) {
                 std::string_view ending = std::string_view(seg).substr(dot);
                 if (parts[i].size() <= ending.size() || !endsWith(parts[i], ending)) return -1;
-                params.emplace_back(seg.substr(1, dot - 1), parts[i].substr(0, parts[i].size() - ending.size()));
             }
         } else if (seg == parts[i]) {
             ++score;
@@ -54,6 +41,32 @@ int matchSegments(const Route& r, const std::vector<std::string>& parts,
         }
     }
     return parts.size() == n ? score : -1;
+}
+
+// The parameters of a route that matched.
+void takeParams(const Route& r, const std::vector<std::string>& parts,
+                std::vector<std::pair<std::string, std::string>>& params) {
+    params.clear();
+    for (size_t i = 0; i < r.segments.size(); ++i) {
+        const std::string& seg = r.segments[i];
+        if (!seg.empty() && seg[0] == '*') {
+            std::string rest;
+            for (size_t k = i; k < parts.size(); ++k) {
+                rest += "/";
+                rest += parts[k];
+            }
+            params.emplace_back(seg.substr(1), rest);
+            return;
+        }
+        if (seg.empty() || seg[0] != ':') continue;
+        size_t dot = seg.find('.');
+        if (dot == std::string::npos) {
+            params.emplace_back(seg.substr(1), parts[i]);
+        } else {
+            size_t ending = seg.size() - dot;
+            params.emplace_back(seg.substr(1, dot - 1), parts[i].substr(0, parts[i].size() - ending));
+        }
+    }
 }
 
 }  // namespace
@@ -88,29 +101,26 @@ const Route* Router::match(Method m, std::string_view path,
     auto parts = splitPath(path);
     const Route* best = nullptr;
     int bestScore = -1;
-    std::vector<std::pair<std::string, std::string>> tmp;
     for (const auto& r : routes_) {
         if (r.method != m) continue;
-        int s = matchSegments(r, parts, tmp);
+        int s = scoreSegments(r, parts);
         if (s > bestScore) {
             bestScore = s;
             best = &r;
-            params = tmp;
         }
     }
+    if (best) takeParams(*best, parts, params);
     return best;
 }
 
 bool Router::pathKnown(std::string_view path) const {
     auto parts = splitPath(path);
-    std::vector<std::pair<std::string, std::string>> tmp;
     for (const auto& r : routes_)
-        if (matchSegments(r, parts, tmp) >= 0) return true;
+        if (scoreSegments(r, parts) >= 0) return true;
     return false;
 }
 
 bool Router::openPath(std::string_view path) const {
-    std::vector<std::pair<std::string, std::string>> tmp;
     std::vector<std::string> parts;
     bool split = false;
     for (const auto& r : routes_) {
@@ -122,7 +132,7 @@ bool Router::openPath(std::string_view path) const {
             if (path == pattern) return true;
         } else {
             if (!split) parts = splitPath(path), split = true;
-            if (matchSegments(r, parts, tmp) >= 0) return true;
+            if (scoreSegments(r, parts) >= 0) return true;
         }
     }
     return false;

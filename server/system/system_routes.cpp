@@ -17,7 +17,12 @@
 namespace dravo::system {
 
 void health(httpd::Request&, httpd::Response& res) {
-    httpd::sendJson(res, nlohmann::json{{"status", "ok"}, {"application", "VelkaramDRAVO"}});
+    // Asked often (by monitors and the clients' connection checks) and always the same: written once.
+    static const std::string body = nlohmann::json{{"status", "ok"}, {"application", "VelkaramDRAVO"}}.dump();
+    res.status = 200;
+    res.contentType = "application/json; charset=utf-8";
+    res.body = body;
+    res.handled = true;
 }
 
 void ping(httpd::Request&, httpd::Response& res) { res.empty(200); }

@@ -1,0 +1,223 @@
+// The HTTP frame against nginx, side by side in one run: GET /health on the server (a fresh office) and the
+// same JSON served by nginx (one worker) from a file, each under N keep-alive connections for a fixed
+// time, alternating, several runs each. Prints requests/s, p50 and p99, and the server's share of nginx.
+//
+// usage: bench_http [connections=64] [seconds=3] [runs=3]
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "load.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+struct Child {
+    pid_t pid = -1;
+    ~Child() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+bool startServer(const std::string& dir, Child& s, int& port) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    s.pid = fork();
+    if (s.pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        setenv("DRAVO_DB_PATH", dir.c_str(), 1);
+        setenv("DRAVO_ADMIN_PASSWORD", "bench-admin-pass", 1);
+        setenv("DRAVO_UPDATE_FEED", "http://127.0.0.1:9/latest.json", 1);
+        const char* bin = std::getenv("DRAVO_BENCH_SERVER");  // another build to compare with
+        if (!bin || !*bin) bin = DRAVO_SERVER_BIN;
+        execl(bin, bin, "--port=0", nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[1024];
+    std::regex re("Server listening on 0\\.0\\.0\\.0:(\\d+)");
+    auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < deadline) {
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+        std::smatch m;
+        if (std::regex_search(out, m, re)) {
+            port = std::stoi(m[1]);
+            close(fds[0]);
+            return true;
+        }
+    }
+    close(fds[0]);
+    return false;
+}
+
+std::string findNginx() {
+    for (const char* p : {"/usr/sbin/nginx", "/usr/bin/nginx", "/usr/local/sbin/nginx"})
+        if (access(p, X_OK) == 0) return p;
+    return {};
+}
+
+int freePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+bool answers(int port) {
+    auto r = dravo::bench::runLoad(port, "/health", 1, std::chrono::milliseconds(50), std::chrono::milliseconds(0));
+    return r.requests > 0;
+}
+
+// nginx in the foreground, one worker process, no access log, /health answered from a file.
+bool startNginx(const std::string& bin, const std::string& dir, const std::string& body, Child& child, int& port) {
+    port = freePort();
+    std::ofstream(dir + "/health.json", std::ios::binary) << body;
+    std::ofstream conf(dir + "/nginx.conf");
+    conf << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << dir << "/nginx.pid;\n"
+         << "error_log " << dir << "/error.log;\n"
+         << "events { worker_connections 1024; }\n"
+         << "http {\n  access_log off;\n"
+         << "  client_body_temp_path " << dir << "/body; proxy_temp_path " << dir << "/proxy;\n"
+         << "  fastcgi_temp_path " << dir << "/fcgi; uwsgi_temp_path " << dir << "/uwsgi; scgi_temp_path " << dir
+         << "/scgi;\n"
+         << "  server {\n    listen 127.0.0.1:" << port << ";\n"
+         << "    location = /health { default_type application/json; alias " << dir << "/health.json; }\n  }\n}\n";
+    conf.close();
+    child.pid = fork();
+    if (child.pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDERR_FILENO);
+        execl(bin.c_str(), bin.c_str(), "-p", dir.c_str(), "-e", (dir + "/error.log").c_str(), "-c",
+              (dir + "/nginx.conf").c_str(), nullptr);
+        _exit(127);
+    }
+    for (int i = 0; i < 100; ++i) {
+        if (answers(port)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+std::string fetchBody(int port) {
+    // One plain request over a blocking socket is enough here.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string in;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        std::string req = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        (void)!write(fd, req.data(), req.size());
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0) in.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    size_t end = in.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : in.substr(end + 4);
+}
+
+struct Figures {
+    std::vector<double> rps, p50, p99;
+    uint64_t failures = 0, reconnects = 0;
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+double lowest(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+double highest(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
+void add(Figures& f, const dravo::bench::LoadResult& r) {
+    f.rps.push_back(r.perSecond());
+    f.p50.push_back(r.p50Ms);
+    f.p99.push_back(r.p99Ms);
+    f.failures += r.failures;
+    f.reconnects += r.reconnects;
+}
+
+void row(const char* name, const Figures& f) {
+    std::printf("   %-22s %9.0f (%6.0f-%6.0f) %8.2f (%5.2f-%5.2f) %8.2f (%6.2f-%6.2f) %8llu %10llu\n", name, median(f.rps),
+                lowest(f.rps), highest(f.rps), median(f.p50), lowest(f.p50), highest(f.p50), median(f.p99), lowest(f.p99),
+                highest(f.p99), static_cast<unsigned long long>(f.failures), static_cast<unsigned long long>(f.reconnects));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int connections = argc > 1 ? std::atoi(argv[1]) : 64;
+    int seconds = argc > 2 ? std::atoi(argv[2]) : 3;
+    int runs = argc > 3 ? std::atoi(argv[3]) : 3;
+    std::string nginx = findNginx();
+    if (nginx.empty()) {
+        std::printf("bench_http: nginx is not installed (apt-get install nginx-light); nothing to compare with\n");
+        return 0;
+    }
+    auto dir = fs::temp_directory_path() / ("dravo-bench-http-" + std::to_string(getpid()));
+    fs::create_directories(dir / "office");
+    fs::create_directories(dir / "nginx");
+    int serverPort = 0, nginxPort = 0;
+    {
+        Child server, web;
+        if (!startServer((dir / "office").string(), server, serverPort)) {
+            std::printf("bench_http: the server did not start\n");
+            fs::remove_all(dir);
+            return 1;
+        }
+        std::string body = fetchBody(serverPort);
+        if (!startNginx(nginx, (dir / "nginx").string(), body, web, nginxPort)) {
+            std::printf("bench_http: nginx did not start (see %s/nginx/error.log)\n", dir.c_str());
+            return 1;
+        }
+        Figures ours, theirs;
+        auto window = std::chrono::seconds(seconds);
+        for (int i = 0; i < runs; ++i) {
+            add(ours, dravo::bench::runLoad(serverPort, "/health", connections, window));
+            add(theirs, dravo::bench::runLoad(nginxPort, "/health", connections, window));
+        }
+        std::printf("GET /health, %d keep-alive connections, %d s per run, %d runs each (alternating); %u cores\n",
+                    connections, seconds, runs, std::thread::hardware_concurrency());
+        std::printf("   median (lowest-highest)  %9s %15s %8s %15s %8s %15s %8s %10s\n", "req/s", "", "p50 ms", "",
+                    "p99 ms", "", "failed", "reconnects");
+        row("dravo_server", ours);
+        row("nginx, 1 worker, file", theirs);
+        std::vector<double> shares;
+        for (size_t i = 0; i < ours.rps.size(); ++i) shares.push_back(ours.rps[i] / std::max(1.0, theirs.rps[i]));
+        std::printf("   server / nginx: %.2fx (runs %.2f-%.2f)\n", median(shares), lowest(shares), highest(shares));
+    }
+    fs::remove_all(dir);
+    return 0;
+}
