@@ -12,7 +12,6 @@ pkgs=(
   chromium
   fonts-noto-color-emoji
   python3 python3-openpyxl sqlite3 curl iproute2 libjpeg-dev
-  nginx-light  # only bench_http's comparison; the tests never start it
 )
 missing=()
 for p in "${pkgs[@]}"; do
