@@ -1,6 +1,7 @@
 #include "renderer.h"
 
 #include <cairo.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -187,6 +188,28 @@ std::optional<Pt> polygonLabelPoint(const Feature& f) {
     }
     if (a2 == 0) return std::nullopt;
     return Pt{cx / (3 * a2), cy / (3 * a2)};
+}
+
+// Grows an alpha mask by a disc of the given radius (the outline stroked at twice that width, filled):
+// each pixel takes the strongest neighbour within the radius, the last half pixel fading out.
+void dilate(const unsigned char* src, unsigned char* dst, int w, int h, int stride, double radius) {
+    const int r = static_cast<int>(std::ceil(radius + 0.5));
+    for (int dy = -r; dy <= r; ++dy)
+        for (int dx = -r; dx <= r; ++dx) {
+            double weight = std::clamp(radius + 0.5 - std::hypot(dx, dy), 0.0, 1.0);
+            if (weight <= 0) continue;
+            const unsigned k = static_cast<unsigned>(std::lround(weight * 256));
+            const int x0 = std::max(0, -dx), x1 = std::min(w, w - dx);
+            for (int y = std::max(0, -dy); y < std::min(h, h - dy); ++y) {
+                const unsigned char* s = src + static_cast<size_t>(y + dy) * stride + dx;
+                unsigned char* d = dst + static_cast<size_t>(y) * stride;
+                if (k >= 256) {
+                    for (int x = x0; x < x1; ++x) d[x] = std::max(d[x], s[x]);
+                } else {
+                    for (int x = x0; x < x1; ++x) d[x] = std::max(d[x], static_cast<unsigned char>((s[x] * k) >> 8));
+                }
+            }
+        }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -435,22 +458,51 @@ private:
         glyphs.reserve(text.glyphs.size());
         for (const auto& g : text.glyphs) glyphs.push_back({g.index, origin.x + g.x, baseline + g.y});
 
-        cairo_save(cr_);
-        cairo_translate(cr_, a.at.x, a.at.y);
-        if (a.alongLine) cairo_rotate(cr_, a.angle);
-        cairo_set_font_face(cr_, text.font->cairo);
-        cairo_set_font_size(cr_, text.size);
+        // The label's ink is drawn once into a small mask around it; the halo is that mask grown by
+        // the halo width. Stroking the outlines of every glyph for the halo cost more than all the
+        // rest of a street tile together.
+        const double ca = a.alongLine ? std::cos(a.angle) : 1, sa = a.alongLine ? std::sin(a.angle) : 0;
+        const double margin = haloWidth + 0.5 * text.size + 2;  // marks may reach past the text box
+        double minX = HUGE_VAL, minY = HUGE_VAL, maxX = -HUGE_VAL, maxY = -HUGE_VAL;
+        for (double lx : {origin.x - margin, origin.x + text.width + margin})
+            for (double ly : {origin.y - margin, origin.y + lineHeight + margin}) {
+                double dx = a.at.x + ca * lx - sa * ly, dy = a.at.y + sa * lx + ca * ly;
+                minX = std::min(minX, dx);
+                maxX = std::max(maxX, dx);
+                minY = std::min(minY, dy);
+                maxY = std::max(maxY, dy);
+            }
+        const int bx = static_cast<int>(std::floor(minX)), by = static_cast<int>(std::floor(minY));
+        const int bw = static_cast<int>(std::ceil(maxX)) - bx, bh = static_cast<int>(std::ceil(maxY)) - by;
+        if (bw <= 0 || bh <= 0 || bw > 4096 || bh > 4096) return;
+        const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, bw);
+        thread_local std::vector<unsigned char> ink, grown;
+        ink.assign(static_cast<size_t>(stride) * bh, 0);
+        cairo_surface_t* inkSurface = cairo_image_surface_create_for_data(ink.data(), CAIRO_FORMAT_A8, bw, bh, stride);
+        cairo_t* mc = cairo_create(inkSurface);
+        cairo_font_options_t* fo = cairo_font_options_create();
+        cairo_get_font_options(cr_, fo);
+        cairo_set_font_options(mc, fo);
+        cairo_font_options_destroy(fo);
+        cairo_translate(mc, a.at.x - bx, a.at.y - by);
+        if (a.alongLine) cairo_rotate(mc, a.angle);
+        cairo_set_font_face(mc, text.font->cairo);
+        cairo_set_font_size(mc, text.size);
+        cairo_show_glyphs(mc, glyphs.data(), static_cast<int>(glyphs.size()));
+        cairo_destroy(mc);
+        cairo_surface_flush(inkSurface);
+
         if (haloWidth > 0 && halo.a > 0) {
-            cairo_new_path(cr_);
-            cairo_glyph_path(cr_, glyphs.data(), static_cast<int>(glyphs.size()));
+            grown.assign(ink.size(), 0);
+            dilate(ink.data(), grown.data(), bw, bh, stride, haloWidth);
+            cairo_surface_t* haloSurface = cairo_image_surface_create_for_data(grown.data(), CAIRO_FORMAT_A8, bw, bh, stride);
             setColor(cr_, halo, opacity);
-            cairo_set_line_width(cr_, 2 * haloWidth);
-            cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
-            cairo_stroke(cr_);
+            cairo_mask_surface(cr_, haloSurface, bx, by);
+            cairo_surface_destroy(haloSurface);
         }
         setColor(cr_, color, opacity);
-        cairo_show_glyphs(cr_, glyphs.data(), static_cast<int>(glyphs.size()));
-        cairo_restore(cr_);
+        cairo_mask_surface(cr_, inkSurface, bx, by);
+        cairo_surface_destroy(inkSurface);
     }
 
     const RenderRequest& req_;
@@ -460,18 +512,17 @@ private:
     int width_, height_;
 };
 
-}  // namespace
-
-Result<Image> render(const RenderRequest& req) {
-    using R = Result<Image>;
-    if (!req.style) return R::fail("render: no style");
-    if (!req.source) return R::fail("render: no tile source");
-    if (req.width <= 0 || req.height <= 0 || req.width > 4096 || req.height > 4096) return R::fail("render: bad image size");
-    if (!(req.pixelRatio > 0 && req.pixelRatio <= 4)) return R::fail("render: bad pixel ratio");
-    if (!(req.zoom >= 0 && req.zoom <= 24)) return R::fail("render: zoom out of range");
-    if (!(req.tileSize > 0)) return R::fail("render: bad tile size");
+// Draws straight into img's pixels (Cairo's ARGB32 rows are exactly 4 bytes a pixel at these widths),
+// so the picture is not copied, and a caller drawing many renders can hand in the same buffer.
+std::string renderInto(const RenderRequest& req, Image& img) {
+    if (!req.style) return "render: no style";
+    if (!req.source) return "render: no tile source";
+    if (req.width <= 0 || req.height <= 0 || req.width > 4096 || req.height > 4096) return "render: bad image size";
+    if (!(req.pixelRatio > 0 && req.pixelRatio <= 4)) return "render: bad pixel ratio";
+    if (!(req.zoom >= 0 && req.zoom <= 24)) return "render: zoom out of range";
+    if (!(req.tileSize > 0)) return "render: bad tile size";
     if (req.sourceMinZoom < 0 || req.sourceMaxZoom < req.sourceMinZoom || req.sourceMaxZoom > 24)
-        return R::fail("render: bad source zoom range");
+        return "render: bad source zoom range";
 
     const int devW = static_cast<int>(std::lround(req.width * req.pixelRatio));
     const int devH = static_cast<int>(std::lround(req.height * req.pixelRatio));
@@ -486,10 +537,14 @@ Result<Image> render(const RenderRequest& req) {
     const int tx1 = std::min(n - 1, static_cast<int>(std::floor((left + req.width - 1e-6) / tileWorld)));
     const int ty1 = std::min(n - 1, static_cast<int>(std::floor((top + req.height - 1e-6) / tileWorld)));
 
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, devW, devH);
+    img.width = devW;
+    img.height = devH;
+    img.pixels.assign(static_cast<size_t>(devW) * devH, 0);
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(img.pixels.data()),
+                                                                   CAIRO_FORMAT_ARGB32, devW, devH, devW * 4);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
-        return R::fail("render: cannot create the image");
+        return "render: cannot create the image";
     }
     cairo_t* cr = cairo_create(surface);
     cairo_font_options_t* fo = cairo_font_options_create();
@@ -546,31 +601,52 @@ Result<Image> render(const RenderRequest& req) {
     }
     cairo_destroy(cr);
     cairo_surface_flush(surface);
-    if (!error.empty()) {
-        cairo_surface_destroy(surface);
-        return R::fail(error);
-    }
-    Image img;
-    img.width = devW;
-    img.height = devH;
-    img.pixels.resize(static_cast<size_t>(devW) * devH);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    int stride = cairo_image_surface_get_stride(surface);
-    for (int y = 0; y < devH; ++y)
-        std::memcpy(&img.pixels[static_cast<size_t>(y) * devW], data + static_cast<size_t>(y) * stride, devW * 4);
     cairo_surface_destroy(surface);
+    return error;
+}
+
+}  // namespace
+
+Result<Image> render(const RenderRequest& req) {
+    Image img;
+    std::string error = renderInto(req, img);
+    if (!error.empty()) return Result<Image>::fail(error);
     return {std::move(img), {}};
 }
 
 namespace {
 
-cairo_status_t appendPng(void* closure, const unsigned char* data, unsigned int length) {
-    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-    return CAIRO_STATUS_SUCCESS;
+void putU32(std::string& out, uint32_t v) {
+    char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+    out.append(b, 4);
 }
+
+void putChunk(std::string& out, const char* type, const unsigned char* data, size_t length) {
+    putU32(out, static_cast<uint32_t>(length));
+    size_t at = out.size();
+    out.append(type, 4);
+    if (length) out.append(reinterpret_cast<const char*>(data), length);
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(out.data() + at), static_cast<uInt>(4 + length));
+    putU32(out, static_cast<uint32_t>(crc));
+}
+
+// Scratch kept per thread between encodings: the filtered rows, the compressed bytes and the zlib
+// state (about 300 KB to set up each time otherwise).
+struct PngScratch {
+    std::vector<unsigned char> rows, packed;
+    z_stream zs{};
+    bool ready = false;
+    ~PngScratch() {
+        if (ready) deflateEnd(&zs);
+    }
+};
 
 }  // namespace
 
+// A cold render waits for its encoding, and a general encoder spends most of the render trying every
+// row filter and compressing hard. Street tiles are mostly flat colour, which zlib's fastest level
+// already finds as long repeats in unfiltered rows: that is about as small as the slow settings and
+// several times quicker. An opaque picture (every street tile has a background) goes out as RGB.
 Result<std::string> encodePng(const Image& image, int x, int y, int w, int h) {
     if (w <= 0 || h <= 0) {
         x = y = 0;
@@ -579,13 +655,81 @@ Result<std::string> encodePng(const Image& image, int x, int y, int w, int h) {
     }
     if (x < 0 || y < 0 || x + w > image.width || y + h > image.height || w <= 0 || h <= 0)
         return Result<std::string>::fail("encode png: rectangle outside the image");
-    cairo_surface_t* s = cairo_image_surface_create_for_data(
-        reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(image.pixels.data() + static_cast<size_t>(y) * image.width + x)),
-        CAIRO_FORMAT_ARGB32, w, h, image.width * 4);
+    auto row = [&](int py) { return image.pixels.data() + static_cast<size_t>(y + py) * image.width + x; };
+    bool opaque = true;
+    for (int py = 0; py < h && opaque; ++py) {
+        const uint32_t* r = row(py);
+        uint32_t all = 0xFFFFFFFFu;
+        for (int px = 0; px < w; ++px) all &= r[px];
+        opaque = (all >> 24) == 0xFF;
+    }
+    const int bpp = opaque ? 3 : 4;
+    const size_t rowBytes = static_cast<size_t>(w) * bpp + 1;
+
+    thread_local PngScratch scratch;
+    auto& rows = scratch.rows;
+    rows.resize(rowBytes * h);
+    for (int py = 0; py < h; ++py) {
+        const uint32_t* r = row(py);
+        unsigned char* o = rows.data() + static_cast<size_t>(py) * rowBytes;
+        *o++ = 0;  // filter: none
+        if (opaque) {
+            for (int px = 0; px < w; ++px) {
+                uint32_t p = r[px];
+                o[0] = static_cast<unsigned char>(p >> 16);
+                o[1] = static_cast<unsigned char>(p >> 8);
+                o[2] = static_cast<unsigned char>(p);
+                o += 3;
+            }
+            continue;
+        }
+        for (int px = 0; px < w; ++px) {
+            uint32_t p = r[px];
+            unsigned a = p >> 24, cr = (p >> 16) & 0xFF, cg = (p >> 8) & 0xFF, cb = p & 0xFF;
+            if (a == 0) {
+                cr = cg = cb = 0;
+            } else if (a != 0xFF) {  // Cairo keeps colour premultiplied; PNG wants it straight
+                cr = (cr * 255 + a / 2) / a;
+                cg = (cg * 255 + a / 2) / a;
+                cb = (cb * 255 + a / 2) / a;
+            }
+            o[0] = static_cast<unsigned char>(cr);
+            o[1] = static_cast<unsigned char>(cg);
+            o[2] = static_cast<unsigned char>(cb);
+            o[3] = static_cast<unsigned char>(a);
+            o += 4;
+        }
+    }
+
+    z_stream& zs = scratch.zs;
+    if (!scratch.ready) {
+        if (deflateInit2(&zs, 1, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+            return Result<std::string>::fail("encode png: cannot start compression");
+        scratch.ready = true;
+    } else if (deflateReset(&zs) != Z_OK) {
+        return Result<std::string>::fail("encode png: cannot start compression");
+    }
+    scratch.packed.resize(deflateBound(&zs, static_cast<uLong>(rows.size())));
+    zs.next_in = rows.data();
+    zs.avail_in = static_cast<uInt>(rows.size());
+    zs.next_out = scratch.packed.data();
+    zs.avail_out = static_cast<uInt>(scratch.packed.size());
+    if (deflate(&zs, Z_FINISH) != Z_STREAM_END) return Result<std::string>::fail("encode png: compression failed");
+    const size_t packedSize = zs.total_out;
+
     std::string out;
-    cairo_status_t st = cairo_surface_write_to_png_stream(s, appendPng, &out);
-    cairo_surface_destroy(s);
-    if (st != CAIRO_STATUS_SUCCESS) return Result<std::string>::fail(std::string("encode png: ") + cairo_status_to_string(st));
+    out.reserve(packedSize + 57);
+    out.append("\x89PNG\r\n\x1a\n", 8);
+    const unsigned char ihdr[13] = {static_cast<unsigned char>(w >> 24), static_cast<unsigned char>(w >> 16),
+                                    static_cast<unsigned char>(w >> 8),  static_cast<unsigned char>(w),
+                                    static_cast<unsigned char>(h >> 24), static_cast<unsigned char>(h >> 16),
+                                    static_cast<unsigned char>(h >> 8),  static_cast<unsigned char>(h),
+                                    8,  // bits per channel
+                                    static_cast<unsigned char>(opaque ? 2 : 6),  // RGB or RGBA
+                                    0, 0, 0};
+    putChunk(out, "IHDR", ihdr, sizeof ihdr);
+    putChunk(out, "IDAT", scratch.packed.data(), packedSize);
+    putChunk(out, "IEND", nullptr, 0);
     return {std::move(out), {}};
 }
 
@@ -608,12 +752,13 @@ Result<std::vector<std::string>> renderTilePngs(const TileRenderContext& ctx, in
     req.cache = ctx.cache;
     req.cancel = ctx.cancel;
     req.deadline = ctx.deadline;
-    auto img = render(req);
-    if (!img.ok()) return R::fail(img.error);
+    // The picture is cut up and dropped once encoded, so each thread keeps one buffer for it.
+    thread_local Image img;
+    if (std::string error = renderInto(req, img); !error.empty()) return R::fail(error);
     std::vector<std::string> out;
     for (int row = 0; row < span; ++row)
         for (int col = 0; col < span; ++col) {
-            auto png = encodePng(img.value, col * 256, row * 256, 256, 256);
+            auto png = encodePng(img, col * 256, row * 256, 256, 256);
             if (!png.ok()) return R::fail(png.error);
             out.push_back(std::move(png.value));
         }
