@@ -1,6 +1,7 @@
 #include "renderer.h"
 
 #include <cairo.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -630,23 +631,23 @@ void putChunk(std::string& out, const char* type, const unsigned char* data, siz
     putU32(out, static_cast<uint32_t>(crc));
 }
 
-// Scratch kept per thread between encodings: the filtered rows, the compressed bytes and the zlib
-// state (about 300 KB to set up each time otherwise).
+// Scratch kept per thread between encodings: the filtered rows, the compressed bytes and the
+// compressor (hundreds of kilobytes to set up each time otherwise).
 struct PngScratch {
     std::vector<unsigned char> rows, packed;
-    z_stream zs{};
-    bool ready = false;
+    libdeflate_compressor* compressor = nullptr;
     ~PngScratch() {
-        if (ready) deflateEnd(&zs);
+        if (compressor) libdeflate_free_compressor(compressor);
     }
 };
 
 }  // namespace
 
 // A cold render waits for its encoding, and a general encoder spends most of the render trying every
-// row filter and compressing hard. Street tiles are mostly flat colour, which zlib's fastest level
-// already finds as long repeats in unfiltered rows: that is about as small as the slow settings and
-// several times quicker. An opaque picture (every street tile has a background) goes out as RGB.
+// row filter and compressing hard. Street tiles are mostly flat colour, which a fast deflate level
+// already finds as long repeats in unfiltered rows: about as small as the slow settings and several
+// times quicker (libdeflate's fastest level beats zlib's on both counts). An opaque picture (every
+// street tile has a background) goes out as RGB.
 Result<std::string> encodePng(const Image& image, int x, int y, int w, int h) {
     if (w <= 0 || h <= 0) {
         x = y = 0;
@@ -701,21 +702,12 @@ Result<std::string> encodePng(const Image& image, int x, int y, int w, int h) {
         }
     }
 
-    z_stream& zs = scratch.zs;
-    if (!scratch.ready) {
-        if (deflateInit2(&zs, 1, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
-            return Result<std::string>::fail("encode png: cannot start compression");
-        scratch.ready = true;
-    } else if (deflateReset(&zs) != Z_OK) {
-        return Result<std::string>::fail("encode png: cannot start compression");
-    }
-    scratch.packed.resize(deflateBound(&zs, static_cast<uLong>(rows.size())));
-    zs.next_in = rows.data();
-    zs.avail_in = static_cast<uInt>(rows.size());
-    zs.next_out = scratch.packed.data();
-    zs.avail_out = static_cast<uInt>(scratch.packed.size());
-    if (deflate(&zs, Z_FINISH) != Z_STREAM_END) return Result<std::string>::fail("encode png: compression failed");
-    const size_t packedSize = zs.total_out;
+    if (!scratch.compressor) scratch.compressor = libdeflate_alloc_compressor(1);
+    if (!scratch.compressor) return Result<std::string>::fail("encode png: cannot start compression");
+    scratch.packed.resize(libdeflate_zlib_compress_bound(scratch.compressor, rows.size()));
+    const size_t packedSize =
+        libdeflate_zlib_compress(scratch.compressor, rows.data(), rows.size(), scratch.packed.data(), scratch.packed.size());
+    if (packedSize == 0) return Result<std::string>::fail("encode png: compression failed");
 
     std::string out;
     out.reserve(packedSize + 57);

@@ -6,7 +6,7 @@ pkgs=(
   libgtest-dev googletest
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
   libxlsxwriter-dev libsodium-dev
-  libcairo2-dev libharfbuzz-dev libfreetype-dev libfribidi-dev libprotozero-dev
+  libcairo2-dev libharfbuzz-dev libfreetype-dev libfribidi-dev libprotozero-dev libdeflate-dev
   tilemaker osmium-tool librsvg2-bin
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth imagemagick
   chromium

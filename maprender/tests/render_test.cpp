@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -315,3 +316,73 @@ TEST(Render, BlocksCutIntoFourPngTiles) {
 }
 
 }  // namespace
+
+namespace {
+
+cairo_status_t readPngBytes(void* closure, unsigned char* out, unsigned int length) {
+    auto* in = static_cast<std::string_view*>(closure);
+    if (in->size() < length) return CAIRO_STATUS_READ_ERROR;
+    std::memcpy(out, in->data(), length);
+    in->remove_prefix(length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+// The pixels an ordinary PNG reader gets back, premultiplied like Image.
+Image readBack(const std::string& png, cairo_format_t* format) {
+    std::string_view in(png);
+    cairo_surface_t* s = cairo_image_surface_create_from_png_stream(readPngBytes, &in);
+    EXPECT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
+    Image out;
+    out.width = cairo_image_surface_get_width(s);
+    out.height = cairo_image_surface_get_height(s);
+    *format = cairo_image_surface_get_format(s);
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x) {
+            uint32_t p = reinterpret_cast<const uint32_t*>(data + y * cairo_image_surface_get_stride(s))[x];
+            out.pixels.push_back(*format == CAIRO_FORMAT_RGB24 ? (p | 0xFF000000u) : p);
+        }
+    cairo_surface_destroy(s);
+    return out;
+}
+
+}  // namespace
+
+TEST(Render, PngTilesReadBackPixelForPixel) {
+    Image img;
+    img.width = 9;
+    img.height = 6;
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x)
+            img.pixels.push_back(0xFF000000u | static_cast<uint32_t>(x * 29) << 16 | static_cast<uint32_t>(y * 41) << 8 | (x * y) % 256);
+    struct Case {
+        const char* name;
+        bool translucent;
+    };
+    for (Case c : {Case{"opaque", false}, Case{"translucent", true}}) {
+        SCOPED_TRACE(c.name);
+        Image in = img;
+        // Premultiplied, as Cairo draws: a half-covered pixel, a clear one and a faint one.
+        if (c.translucent) {
+            in.pixels[1 * 9 + 2] = 0x80402010u;
+            in.pixels[2 * 9 + 3] = 0x00000000u;
+            in.pixels[3 * 9 + 4] = 0x03020100u;
+        }
+        auto png = encodePng(in, 2, 1, 5, 4);
+        ASSERT_TRUE(png.ok()) << png.error;
+        cairo_format_t format;
+        Image back = readBack(png.value, &format);
+        EXPECT_EQ(format, c.translucent ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24);
+        ASSERT_EQ(back.width, 5);
+        ASSERT_EQ(back.height, 4);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 5; ++x) {
+                uint32_t want = in.pixels[(y + 1) * 9 + x + 2], got = back.pixels[y * 5 + x];
+                // Straight colour in the file: a translucent pixel may come back one step off.
+                for (int shift = 0; shift < 32; shift += 8)
+                    EXPECT_NEAR(static_cast<int>((got >> shift) & 0xFF), static_cast<int>((want >> shift) & 0xFF), c.translucent ? 1 : 0)
+                        << "pixel " << x << "," << y;
+            }
+    }
+    EXPECT_FALSE(encodePng(img, 6, 0, 5, 2).ok());  // runs past the right edge
+}
