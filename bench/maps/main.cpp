@@ -62,13 +62,18 @@ void renderBench(const std::string& dir) {
         std::printf("render: basemap or style unavailable\n");
         return;
     }
-    std::printf("1. Cold street renders, one core (2 x 2 blocks; decoded tiles dropped before each block)\n");
-    std::printf("   %-5s %6s %16s %22s %7s\n", "zoom", "tiles", "render ms/tile", "fetch+decode ms/tile", "ratio");
+    // Two cores are shared with other work, so a block is drawn several times over: the figures are the
+    // median round, with the fastest and slowest rounds beside them.
+    const int rounds = 7;
+    std::printf("1. Cold street renders, one core (2 x 2 blocks; decoded tiles dropped before each block; median of %d rounds)\n", rounds);
+    std::printf("   %-5s %6s %16s %22s %7s   %s\n", "zoom", "tiles", "render ms/tile", "fetch+decode ms/tile", "ratio",
+                "spread over rounds (render; fetch+decode)");
     for (int z = 14; z <= 16; ++z) {
         auto blocks = denseBlocks(z);
-        double renderMs = 0, floorMs = 0;
-        int tiles = 0;
-        for (int round = 0; round < 3; ++round) {
+        std::vector<double> renderMs, floorMs;
+        const int tiles = static_cast<int>(blocks.size()) * 4;  // per round
+        for (int round = 0; round < rounds; ++round) {
+            double r = 0, f = 0;
             for (const auto& b : blocks) {
                 maprender::DecodedTileCache cache(64);
                 maprender::TileRenderContext ctx;
@@ -79,10 +84,11 @@ void renderBench(const std::string& dir) {
                 ctx.source = [&bm](int z, int x, int y) { return bm.fetch(z, x, y); };
                 auto t0 = Clock::now();
                 auto out = maprender::renderTilePngs(ctx, b.z, b.x, b.y, 2);
-                renderMs += msSince(t0);
+                r += msSince(t0);
                 if (!out.ok()) std::printf("   render failed: %s\n", out.error.c_str());
-                tiles += 4;
-                // The floor: the same source tiles, fetched and decoded, nothing drawn.
+                // The floor: the same source tiles the render fetched (the block's own; it reads no
+                // neighbours), fetched and decoded. decodeTile decodes every layer, feature, property value
+                // and geometry into the structures the renderer draws from, so nothing is left for later.
                 int sz = std::min(14, b.z), shift = b.z - sz;
                 t0 = Clock::now();
                 for (int sy = (b.y >> shift); sy <= ((b.y + 1) >> shift); ++sy)
@@ -90,10 +96,19 @@ void renderBench(const std::string& dir) {
                         auto raw = bm.fetch(sz, sx, sy);
                         if (raw.found) (void)maprender::decodeTile(raw.bytes);
                     }
-                floorMs += msSince(t0);
+                f += msSince(t0);
             }
+            renderMs.push_back(r / tiles);
+            floorMs.push_back(f / tiles);
         }
-        std::printf("   z%-4d %6d %16.2f %22.2f %6.1fx\n", z, tiles, renderMs / tiles, floorMs / tiles, renderMs / std::max(1e-9, floorMs));
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        double rm = median(renderMs), fm = median(floorMs);
+        std::printf("   z%-4d %6d %16.2f %22.3f %6.1fx   %.2f-%.2f; %.3f-%.3f\n", z, tiles, rm, fm, rm / std::max(1e-9, fm),
+                    *std::min_element(renderMs.begin(), renderMs.end()), *std::max_element(renderMs.begin(), renderMs.end()),
+                    *std::min_element(floorMs.begin(), floorMs.end()), *std::max_element(floorMs.begin(), floorMs.end()));
     }
 }
 
