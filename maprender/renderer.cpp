@@ -251,7 +251,10 @@ public:
             // Neighbouring tiles repeat features in their buffers: draw each tile's own square only.
             cairo_rectangle(cr_, t.originX, t.originY, t.size, t.size);
             cairo_clip(cr_);
-            for (const auto& f : data->features) {
+            const std::vector<char>* shown = visibleFeatures(t, *data);
+            for (size_t i = 0; i < data->features.size(); ++i) {
+                if (shown && !(*shown)[i]) continue;
+                const Feature& f = data->features[i];
                 MvtFeature access(*data, f);
                 EvalContext ctx{req_.zoom, &access};
                 if (layer.filter && !passes(layer.filter->eval(ctx))) continue;
@@ -270,7 +273,10 @@ public:
             if (!t.data) continue;
             const Layer* data = t.data->layer(layer.sourceLayer);
             if (!data) continue;
-            for (const auto& f : data->features) {
+            const std::vector<char>* shown = visibleFeatures(t, *data);
+            for (size_t i = 0; i < data->features.size(); ++i) {
+                if (shown && !(*shown)[i]) continue;
+                const Feature& f = data->features[i];
                 MvtFeature access(*data, f);
                 EvalContext ctx{req_.zoom, &access};
                 if (layer.filter && !passes(layer.filter->eval(ctx))) continue;
@@ -280,6 +286,37 @@ public:
     }
 
 private:
+    // Above the source zoom a source tile reaches far past the picture (at zoom 16 three quarters of
+    // it lie outside a 2 x 2 block), and Cairo would still build and stroke every path there. Which
+    // features come near the drawn part of the tile is worked out once per tile and source layer,
+    // however many style layers read it; null when the whole tile is drawn.
+    const std::vector<char>* visibleFeatures(const SourceTile& t, const Layer& l) {
+        if (t.originX >= 0 && t.originY >= 0 && t.originX + t.size <= width_ && t.originY + t.size <= height_) return nullptr;
+        auto [it, fresh] = visible_.try_emplace(&l);
+        std::vector<char>& shown = it->second;
+        if (!fresh) return &shown;
+        // Wide enough for the widest line, point or label offset the style draws.
+        const double margin = 64 * req_.pixelRatio;
+        const double k = l.extent / t.size;  // tile units per device pixel
+        const double x0 = (std::max(t.originX, 0.0) - margin - t.originX) * k;
+        const double y0 = (std::max(t.originY, 0.0) - margin - t.originY) * k;
+        const double x1 = (std::min(t.originX + t.size, static_cast<double>(width_)) + margin - t.originX) * k;
+        const double y1 = (std::min(t.originY + t.size, static_cast<double>(height_)) + margin - t.originY) * k;
+        shown.resize(l.features.size());
+        for (size_t i = 0; i < l.features.size(); ++i) {
+            int32_t minX = INT32_MAX, minY = INT32_MAX, maxX = INT32_MIN, maxY = INT32_MIN;
+            for (const auto& ring : l.features[i].geometry)
+                for (const auto& p : ring) {
+                    minX = std::min(minX, p.x);
+                    maxX = std::max(maxX, p.x);
+                    minY = std::min(minY, p.y);
+                    maxY = std::max(maxY, p.y);
+                }
+            shown[i] = maxX >= x0 && minX <= x1 && maxY >= y0 && minY <= y1;
+        }
+        return &shown;
+    }
+
     void drawPoints(const SourceTile& t, const Layer& l, const Feature& f, double radius) {
         for (const auto& ring : f.geometry)
             for (const auto& p : ring) {
@@ -511,6 +548,7 @@ private:
     cairo_t* cr_;
     CollisionGrid grid_;
     int width_, height_;
+    std::unordered_map<const Layer*, std::vector<char>> visible_;
 };
 
 // Draws straight into img's pixels (Cairo's ARGB32 rows are exactly 4 bytes a pixel at these widths),

@@ -113,6 +113,22 @@ TEST(Render, ZoomSixteenScalesZoomFourteenData) {
     EXPECT_TRUE(near(img.value.at(131, 5), {1, 1, 1, 1}));
 }
 
+TEST(Render, AboveTheSourceZoomLinesJustOutsideThePictureStillReachIn) {
+    Fixture fx;
+    TestLayer roads{"transportation", {}};
+    // At zoom 16 the picture shows tile units 0-1024 of the zoom-14 tile, 4 units a pixel: this road runs
+    // 10 pixels right of the picture and its 40-pixel stroke reaches 10 pixels in.
+    roads.features.push_back({2, {{{1064, 0}, {1064, 1024}}}, {}});
+    roads.features.push_back({2, {{{3000, 0}, {3000, 1024}}}, {}});
+    fx.tiles[{kZ, kX, kY}] = encodeTile({roads});
+    auto s = style(kBackground + R"(, {"id": "r", "type": "line", "source-layer": "transportation",
+        "paint": {"line-color": "#000000", "line-width": 40}})");
+    auto img = renderTile(*s, fx, 16, kX * 4, kY * 4);
+    ASSERT_TRUE(img.ok()) << img.error;
+    EXPECT_TRUE(near(img.value.at(252, 128), {0, 0, 0, 1}));
+    EXPECT_TRUE(near(img.value.at(240, 128), {1, 1, 1, 1}));
+}
+
 TEST(Render, DashedLinesLeaveGaps) {
     Fixture fx;
     TestLayer roads{"transportation", {}};
