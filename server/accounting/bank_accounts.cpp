@@ -22,9 +22,7 @@ bool readAccount(const httpd::Request& req, httpd::Response& res, BankAccountInp
     });
 }
 
-ojson accountById(db::Connection& conn, int64_t id) {
-    return recordById(conn, kBankAccountSelect, "id", id, bankAccountRecord);
-}
+const Entity kAccount{"bank_account", &kBankAccountSelect, "id", bankAccountRecord};
 
 }  // namespace
 
@@ -40,7 +38,7 @@ void getBankAccount(httpd::Request& req, httpd::Response& res) {
 void createBankAccountRoute(httpd::Request& req, httpd::Response& res) {
     BankAccountInput in;
     if (!readAccount(req, res, in)) return;
-    answerCreated(req, res, {"bank_account", accountById},
+    answerCreated(req, res, kAccount,
                   [&](db::Connection& c, int64_t* id) { return createBankAccount(c, in, id); });
 }
 
@@ -52,11 +50,11 @@ void updateBankAccountRoute(httpd::Request& req, httpd::Response& res) {
     if (!readAccount(req, res, in, &hasActive)) return;
     auto conn = connect(req, res);
     if (!conn) return;
-    ojson old = accountById(*conn, id);
+    ojson old = kAccount.byId(*conn, id);
     // A body without "is_active" leaves the account as it is rather than closing it.
     if (!hasActive && old.contains("is_active")) in.isActive = old["is_active"].get<int64_t>() != 0;
     if (answerFailure(res, updateBankAccount(*conn, id, in))) return;
-    activity::writeActivityLog(req, "update", "bank_account", std::to_string(id), old, accountById(*conn, id));
+    activity::writeActivityLog(req, "update", "bank_account", std::to_string(id), old, kAccount.byId(*conn, id));
     httpd::sendStatusOk(res);
 }
 
@@ -65,11 +63,11 @@ void deleteBankAccountRoute(httpd::Request& req, httpd::Response& res) {
     if (!pathId(req, res, "id", id)) return;
     auto conn = connect(req, res);
     if (!conn) return;
-    ojson old = accountById(*conn, id);
+    ojson old = kAccount.byId(*conn, id);
     bool deactivated = false;
     if (answerFailure(res, deleteBankAccount(*conn, id, &deactivated))) return;
     if (deactivated)
-        activity::writeActivityLog(req, "update", "bank_account", std::to_string(id), old, accountById(*conn, id));
+        activity::writeActivityLog(req, "update", "bank_account", std::to_string(id), old, kAccount.byId(*conn, id));
     else
         activity::writeActivityLog(req, "delete", "bank_account", std::to_string(id), old, ojson());
     httpd::sendStatusOk(res);

@@ -24,9 +24,7 @@ bool readCommission(const httpd::Request& req, httpd::Response& res, CommissionI
     });
 }
 
-ojson commissionById(db::Connection& conn, int64_t id) {
-    return recordById(conn, kCommissionSelect, "c.id", id, commissionRecord);
-}
+const Entity kCommission{"commission", &kCommissionSelect, "c.id", commissionRecord};
 
 }  // namespace
 
@@ -44,15 +42,15 @@ void getCommission(httpd::Request& req, httpd::Response& res) {
 }
 
 void createCommissionRoute(httpd::Request& req, httpd::Response& res) {
-    answerCreate<CommissionInput>(req, res, {"commission", commissionById}, readCommission, createCommission);
+    answerCreate<CommissionInput>(req, res, kCommission, readCommission, createCommission);
 }
 
 void updateCommissionRoute(httpd::Request& req, httpd::Response& res) {
-    answerUpdate<CommissionInput>(req, res, {"commission", commissionById}, readCommission, updateCommission);
+    answerUpdate<CommissionInput>(req, res, kCommission, readCommission, updateCommission);
 }
 
 void deleteCommissionRoute(httpd::Request& req, httpd::Response& res) {
-    answerDelete(req, res, {"commission", commissionById}, deleteCommission);
+    answerDelete(req, res, kCommission, deleteCommission);
 }
 
 void setCommissionStatusRoute(httpd::Request& req, httpd::Response& res) {
@@ -69,7 +67,7 @@ void setCommissionStatusRoute(httpd::Request& req, httpd::Response& res) {
     in.agentId = req.caller.agentId;
     auto conn = connect(req, res);
     if (!conn) return;
-    ojson old = commissionById(*conn, id);
+    ojson old = kCommission.byId(*conn, id);
     CommissionPayout payout;
     if (answerFailure(res, setCommissionStatus(*conn, id, in, &payout))) return;
     ojson oldValues = ojson::object();

@@ -10,56 +10,26 @@ using namespace detail;
 
 namespace {
 
+const Entity kInvoice{"invoice", &kInvoiceSelect, "i.id", invoiceRecord};
+
 bool readDeal(const httpd::Request& req, httpd::Response& res, DealInput& in) {
-    nlohmann::json j;
-    if (!readBody(req, res, j)) return false;
-    Body b(j);
-    in.propertyLat = b.num("property_lat");
-    in.propertyLng = b.num("property_lng");
-    in.dealType = b.str("deal_type");
-    in.agentId = b.id("agent_id");
-    in.dealAmount = b.money("deal_amount");
-    in.commissionPercentage = b.num("commission_percentage");
-    in.commissionAmount = b.money("commission_amount");
-    in.description = b.str("description");
-    in.notes = b.str("notes");
-    in.confirm = b.flag("confirm", false);
-    in.customerId = b.id("customer_id");
-    in.dueDate = b.str("due_date");
-    in.callerAgentId = req.caller.agentId;
-    bool ok = true;
-    bool moneyFailed = false;
-    if (const auto* items = b.array("items")) {
-        for (const auto& it : *items) {
-            if (!it.is_object()) {
-                ok = false;
-                continue;
-            }
-            Body ib(it);
-            InvoiceItemInput item{ib.str("description"), ib.has("quantity") ? ib.num("quantity") : 1,
-                                  ib.money("unit_price")};
-            ok = ok && ib.ok();
-            moneyFailed = moneyFailed || ib.moneyFailed();
-            in.items.push_back(std::move(item));
-        }
-    }
-    if (const auto* agents = b.array("agents")) {
-        for (const auto& a : *agents) {
-            if (!a.is_object()) {
-                ok = false;
-                continue;
-            }
-            Body ab(a);
-            DealAgent agent{ab.id("agent_id"), ab.num("percentage")};
-            ok = ok && ab.ok();
-            in.agents.push_back(agent);
-        }
-    }
-    if (!ok || !b.ok()) {
-        httpd::sendError(res, 400, moneyFailed || b.moneyFailed() ? kMoneyInvalid : kBadRequest);
-        return false;
-    }
-    return true;
+    return readInput(req, res, [&](Body& b) {
+        in.propertyLat = b.num("property_lat");
+        in.propertyLng = b.num("property_lng");
+        in.dealType = b.str("deal_type");
+        in.agentId = b.id("agent_id");
+        in.dealAmount = b.money("deal_amount");
+        in.commissionPercentage = b.num("commission_percentage");
+        in.commissionAmount = b.money("commission_amount");
+        in.description = b.str("description");
+        in.notes = b.str("notes");
+        in.confirm = b.flag("confirm", false);
+        in.customerId = b.id("customer_id");
+        in.dueDate = b.str("due_date");
+        in.callerAgentId = req.caller.agentId;
+        b.each("items", [&](Body& item) { in.items.push_back(readItemOf(item)); });
+        b.each("agents", [&](Body& agent) { in.agents.push_back({agent.id("agent_id"), agent.num("percentage")}); });
+    });
 }
 
 }  // namespace
@@ -74,7 +44,7 @@ void closeDealRoute(httpd::Request& req, httpd::Response& res) {
     DealResult deal;
     if (answerFailure(res, closeDeal(*conn, in, floor, &deal))) return;
 
-    ojson logged = recordById(*conn, kInvoiceSelect, "i.id", deal.invoiceId, invoiceRecord);
+    ojson logged = kInvoice.byId(*conn, deal.invoiceId);
     logged["commission_ids"] = deal.commissionIds;
     logged["deal_type"] = normalizeDealType(in.dealType);
     logged["deal_amount"] = money(in.dealAmount);
@@ -103,10 +73,10 @@ void confirmDealRoute(httpd::Request& req, httpd::Response& res) {
     }
     auto conn = connect(req, res);
     if (!conn) return;
-    ojson old = recordById(*conn, kInvoiceSelect, "i.id", id, invoiceRecord);
+    ojson old = kInvoice.byId(*conn, id);
     if (answerFailure(res, confirmDeal(*conn, id, in))) return;
     activity::writeActivityLog(req, "update", "deal_confirm", std::to_string(id), old,
-                               recordById(*conn, kInvoiceSelect, "i.id", id, invoiceRecord));
+                               kInvoice.byId(*conn, id));
     httpd::sendStatusOk(res);
 }
 

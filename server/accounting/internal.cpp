@@ -60,6 +60,10 @@ bool Body::flag(const char* key, bool fallback) {
     return r_.flag(key, v) ? v : fallback;
 }
 
+InvoiceItemInput readItemOf(Body& b) {
+    return {b.str("description"), b.has("quantity") ? b.num("quantity") : 1, b.money("unit_price")};
+}
+
 bool readBody(const httpd::Request& req, httpd::Response& res, nlohmann::json& out) {
     return httpd::parseBody(req, res, out, kBadRequest);
 }
@@ -70,14 +74,17 @@ bool pathId(const httpd::Request& req, httpd::Response& res, std::string_view na
 
 db::PooledConnection connect(httpd::Request& req, httpd::Response& res) { return httpd::connectOr500(req, res); }
 
-bool customerExists(db::Connection& conn, httpd::Response& res, int64_t customerId) {
-    if (customerId == 0) return true;
+OpResult requireCustomer(db::Connection& conn, int64_t customerId) {
+    if (customerId == 0) return OpResult::success();
     db::Statement st(conn, "SELECT 1 FROM customers WHERE id = ?");
     st.bind(1, customerId);
-    if (st.step()) return true;
-    if (!st.ok()) httpd::sendError(res, 500, st.error());
-    else httpd::sendError(res, 400, "مشتری انتخاب‌شده یافت نشد");
-    return false;
+    if (st.step()) return OpResult::success();
+    if (!st.ok()) return OpResult::fail(500, st.error());
+    return OpResult::fail(400, "مشتری انتخاب‌شده یافت نشد");
+}
+
+bool customerExists(db::Connection& conn, httpd::Response& res, int64_t customerId) {
+    return !answerFailure(res, requireCustomer(conn, customerId));
 }
 
 bool answerFailure(httpd::Response& res, const OpResult& r) {
@@ -89,18 +96,30 @@ bool answerFailure(httpd::Response& res, const OpResult& r) {
 // ---- The routes' common steps ------------------------------------------------------------------------
 
 void answerById(httpd::Request& req, httpd::Response& res, const std::string& select, const char* idColumn,
-                const RowReader& reader, const char* notFound) {
+                const RowReader& reader, const char* notFound, const Extend& extend, std::string_view param) {
     int64_t id = 0;
-    if (!pathId(req, res, "id", id)) return;
+    if (!pathId(req, res, param, id)) return;
     auto conn = connect(req, res);
     if (!conn) return;
     ojson rec;
     std::string err;
     switch (readOne(*conn, select + " WHERE " + idColumn + "=?", id, reader, rec, err)) {
-        case Found::Yes: return httpd::sendJson(res, rec);
+        case Found::Yes: break;
         case Found::No: return httpd::sendError(res, 404, notFound);
         case Found::Error: return httpd::sendError(res, 500, err);
     }
+    if (extend && !extend(*conn, res, id, rec)) return;
+    httpd::sendJson(res, rec);
+}
+
+void answerRowsOf(httpd::Request& req, httpd::Response& res, const std::string& sql, const RowReader& reader) {
+    int64_t id = 0;
+    if (!pathId(req, res, "id", id)) return;
+    sendRows(req, res, sql, {id}, reader);
+}
+
+ojson Entity::byId(db::Connection& conn, int64_t id) const {
+    return recordById(conn, *select, idColumn, id, reader);
 }
 
 void answerCreated(httpd::Request& req, httpd::Response& res, const Entity& e, const CreateOp& op) {

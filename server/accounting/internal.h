@@ -40,7 +40,24 @@ public:
     int64_t id(const char* key);
     bool flag(const char* key, bool fallback);
     const nlohmann::json* array(const char* key) { return r_.array(key); }
-    bool ok() const { return r_.ok() && !moneyBad_; }
+    // Reads every member of the array `key` through `read(Body&)`. A member that is not an object or reads
+    // badly makes this body bad too, a wrong amount in it as a wrong amount.
+    template <class Read>
+    void each(const char* key, Read&& read) {
+        const nlohmann::json* list = array(key);
+        if (!list) return;
+        for (const auto& member : *list) {
+            if (!member.is_object()) {
+                partBad_ = true;
+                continue;
+            }
+            Body part(member);
+            read(part);
+            partBad_ = partBad_ || !part.ok();
+            moneyFailed_ = moneyFailed_ || part.moneyFailed_;
+        }
+    }
+    bool ok() const { return r_.ok() && !moneyBad_ && !partBad_; }
     bool moneyFailed() const { return moneyFailed_; }
     // What a refusal of this body says.
     const char* problem() const { return moneyFailed_ ? kMoneyInvalid : kBadRequest; }
@@ -49,7 +66,11 @@ private:
     httpd::BodyReader r_;
     bool moneyBad_ = false;
     bool moneyFailed_ = false;
+    bool partBad_ = false;
 };
+
+// An invoice line as a body states it (one piece unless it says how many).
+InvoiceItemInput readItemOf(Body& b);
 
 // Decodes the body as an object; false after answering 400.
 bool readBody(const httpd::Request& req, httpd::Response& res, nlohmann::json& out);
@@ -71,6 +92,8 @@ db::PooledConnection connect(httpd::Request& req, httpd::Response& res);
 // The customer a write names (0: none) must exist; false after answering 400. (Bank accounts are checked by
 // the bookings themselves.)
 bool customerExists(db::Connection& conn, httpd::Response& res, int64_t customerId);
+// A write's customer (0: none) must exist: 400 when it does not.
+OpResult requireCustomer(db::Connection& conn, int64_t customerId);
 // Operation failures become their status and message.
 bool answerFailure(httpd::Response& res, const OpResult& r);
 
@@ -95,23 +118,39 @@ void sendRows(httpd::Request& req, httpd::Response& res, const std::string& sql,
 
 // ---- The routes' common steps ------------------------------------------------------------------------
 
-// A kind of record the routes change: its activity-log entity type and its current record by id.
+// A kind of record the routes change: its activity-log entity type and how its record is read by id
+// (`select` + " WHERE <idColumn>=?").
 struct Entity {
     const char* type;
-    ojson (*byId)(db::Connection& conn, int64_t id);
+    const std::string* select;
+    const char* idColumn;
+    ojson (*reader)(db::Statement& st);
+    // The current record for the activity log ({} when it cannot be read).
+    ojson byId(db::Connection& conn, int64_t id) const;
 };
 using CreateOp = std::function<OpResult(db::Connection&, int64_t* id)>;
 using ChangeOp = std::function<OpResult(db::Connection&)>;
 
-// GET …/:id — the record of `select` + " WHERE <idColumn>=?", 404 with `notFound` when there is none.
+// Adds to a found record before it is sent; false after answering the failure itself.
+using Extend = std::function<bool(db::Connection&, httpd::Response&, int64_t id, ojson& rec)>;
+// GET …/:param — the record of `select` + " WHERE <idColumn>=?", 404 with `notFound` when there is none.
 void answerById(httpd::Request& req, httpd::Response& res, const std::string& select, const char* idColumn,
-                const RowReader& reader, const char* notFound);
+                const RowReader& reader, const char* notFound, const Extend& extend = {},
+                std::string_view param = "id");
+// GET …/:id/<children> — the rows of `sql` (ending in "…=?") for the parent id of the path, never paged.
+void answerRowsOf(httpd::Request& req, httpd::Response& res, const std::string& sql, const RowReader& reader);
 // Creates through `op`, logs "create" with the new record and answers {"status":"ok","id":id}.
 void answerCreated(httpd::Request& req, httpd::Response& res, const Entity& e, const CreateOp& op);
 // Changes row `id` through `op`, logs `action` with the record before and after (nothing after a "delete")
 // and answers {"status":"ok"}.
 void answerChanged(httpd::Request& req, httpd::Response& res, const Entity& e, int64_t id, const ChangeOp& op,
                    const char* action = "update");
+// A write whose input names a customer (customerId, 0: none) runs only when that customer exists.
+template <class In>
+OpResult requireNamedCustomer(db::Connection& conn, const In& in) {
+    if constexpr (requires { in.customerId; }) return requireCustomer(conn, in.customerId);
+    else return OpResult::success();
+}
 // The usual routes over those steps: POST reads the typed input through `read` and creates through
 // `create(conn, in, &id)`; PUT …/:id reads it and changes through `update(conn, id, in)`; DELETE …/:id
 // deletes through `remove(conn, id)`.
@@ -119,7 +158,10 @@ template <class In, class Read, class Create>
 void answerCreate(httpd::Request& req, httpd::Response& res, const Entity& e, Read read, Create create) {
     In in;
     if (!read(req, res, in)) return;
-    answerCreated(req, res, e, [&](db::Connection& c, int64_t* id) { return create(c, in, id); });
+    answerCreated(req, res, e, [&](db::Connection& c, int64_t* id) {
+        if (auto known = requireNamedCustomer(c, in); !known) return known;
+        return create(c, in, id);
+    });
 }
 template <class In, class Read, class Update>
 void answerUpdate(httpd::Request& req, httpd::Response& res, const Entity& e, Read read, Update update) {
@@ -127,7 +169,10 @@ void answerUpdate(httpd::Request& req, httpd::Response& res, const Entity& e, Re
     if (!pathId(req, res, "id", id)) return;
     In in;
     if (!read(req, res, in)) return;
-    answerChanged(req, res, e, id, [&](db::Connection& c) { return update(c, id, in); });
+    answerChanged(req, res, e, id, [&](db::Connection& c) {
+        if (auto known = requireNamedCustomer(c, in); !known) return known;
+        return update(c, id, in);
+    });
 }
 template <class Remove>
 void answerDelete(httpd::Request& req, httpd::Response& res, const Entity& e, Remove remove) {

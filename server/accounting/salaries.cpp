@@ -15,15 +15,9 @@ constexpr const char* kConfigNotFound = "salary config not found";
 constexpr const char* kSalaryNotFound = "حقوق یافت نشد";
 constexpr const char* kAdvanceNotFound = "salary advance not found";
 
-ojson configById(db::Connection& conn, int64_t id) {
-    return recordById(conn, kSalaryConfigSelect, "sc.id", id, salaryConfigRecord);
-}
-ojson salaryById(db::Connection& conn, int64_t id) {
-    return recordById(conn, kSalarySelect, "s.id", id, salaryRecord);
-}
-ojson advanceById(db::Connection& conn, int64_t id) {
-    return recordById(conn, kAdvanceSelect, "a.id", id, advanceRecord);
-}
+const Entity kConfig{"salary_config", &kSalaryConfigSelect, "sc.id", salaryConfigRecord};
+const Entity kSalary{"salary", &kSalarySelect, "s.id", salaryRecord};
+const Entity kAdvance{"salary_advance", &kAdvanceSelect, "a.id", advanceRecord};
 
 int smallInt(int64_t v) { return (v < -1000000 || v > 1000000) ? 0 : static_cast<int>(v); }
 
@@ -37,6 +31,22 @@ bool readAdvance(const httpd::Request& req, httpd::Response& res, AdvanceInput& 
     });
 }
 
+// A deducted advance is part of a salary month already worked out; deleting it would leave that month's
+// figures without their reason.
+OpResult removeAdvance(db::Connection& conn, int64_t id) {
+    constexpr const char* kDeducted = "این پیش‌پرداخت از حقوق کسر شده است و حذف نمی‌شود";
+    if (kAdvance.byId(conn, id).value("status", "") == "deducted") return OpResult::fail(400, kDeducted);
+    db::Statement st(conn, "DELETE FROM salary_advances WHERE id=? AND COALESCE(status,'') != 'deducted'");
+    st.bind(1, id);
+    if (db::Status s = st.run(); !s) return OpResult::fail(500, s.error);
+    if (conn.changes() == 0) {
+        // Deducted in the meantime, or not there at all.
+        bool exists = !kAdvance.byId(conn, id).empty();
+        return OpResult::fail(exists ? 400 : 404, exists ? kDeducted : kAdvanceNotFound);
+    }
+    return OpResult::success();
+}
+
 }  // namespace
 
 // ---- Salary settings ----------------------------------------------------------------------------------
@@ -47,18 +57,7 @@ void listSalaryConfigs(httpd::Request& req, httpd::Response& res) {
 }
 
 void getSalaryConfigOfAgent(httpd::Request& req, httpd::Response& res) {
-    int64_t agentId = 0;
-    if (!pathId(req, res, "agentId", agentId)) return;
-    auto conn = connect(req, res);
-    if (!conn) return;
-    ojson rec;
-    std::string err;
-    switch (readOne(*conn, std::string(kSalaryConfigSelect) + " WHERE sc.agent_id=?", agentId, salaryConfigRecord,
-                    rec, err)) {
-        case Found::Yes: return httpd::sendJson(res, rec);
-        case Found::No: return httpd::sendError(res, 404, kConfigNotFound);
-        case Found::Error: return httpd::sendError(res, 500, err);
-    }
+    answerById(req, res, kSalaryConfigSelect, "sc.agent_id", salaryConfigRecord, kConfigNotFound, {}, "agentId");
 }
 
 void createSalaryConfig(httpd::Request& req, httpd::Response& res) {
@@ -74,7 +73,7 @@ void createSalaryConfig(httpd::Request& req, httpd::Response& res) {
     if (!conn) return;
     int64_t id = 0;
     if (answerFailure(res, upsertSalaryConfig(*conn, in, &id))) return;
-    activity::writeActivityLog(req, "create", "salary_config", std::to_string(id), ojson(), configById(*conn, id));
+    activity::writeActivityLog(req, "create", "salary_config", std::to_string(id), ojson(), kConfig.byId(*conn, id));
     httpd::sendStatusOk(res);
 }
 
@@ -93,7 +92,7 @@ void updateSalaryConfig(httpd::Request& req, httpd::Response& res) {
     if (!(base >= 0) || !(rate >= 0)) return httpd::sendError(res, 400, "مبلغ نامعتبر است");
     auto conn = connect(req, res);
     if (!conn) return;
-    ojson old = configById(*conn, id);
+    ojson old = kConfig.byId(*conn, id);
     if (!hasActive && old.contains("is_active")) active = old["is_active"].get<bool>();
     db::Statement st(*conn,
                      "UPDATE agent_salary_config SET base_salary=?, commission_rate=?, is_active=?, "
@@ -101,12 +100,12 @@ void updateSalaryConfig(httpd::Request& req, httpd::Response& res) {
     st.bindAll(base, rate, active ? 1 : 0, id);
     if (db::Status s = st.run(); !s) return httpd::sendError(res, 500, s.error);
     if (conn->changes() == 0) return httpd::sendError(res, 404, kConfigNotFound);
-    activity::writeActivityLog(req, "update", "salary_config", std::to_string(id), old, configById(*conn, id));
+    activity::writeActivityLog(req, "update", "salary_config", std::to_string(id), old, kConfig.byId(*conn, id));
     httpd::sendStatusOk(res);
 }
 
 void deleteSalaryConfig(httpd::Request& req, httpd::Response& res) {
-    answerDelete(req, res, {"salary_config", configById},
+    answerDelete(req, res, kConfig,
                  [](db::Connection& c, int64_t id) { return deleteRow(c, "agent_salary_config", id, kConfigNotFound); });
 }
 
@@ -136,7 +135,7 @@ void createSalaryRoute(httpd::Request& req, httpd::Response& res) {
             in.notes = b.str("notes");
         }))
         return;
-    answerCreated(req, res, {"salary", salaryById},
+    answerCreated(req, res, kSalary,
                   [&](db::Connection& c, int64_t* id) { return createSalary(c, in, id); });
 }
 
@@ -151,7 +150,7 @@ void updateSalaryRoute(httpd::Request& req, httpd::Response& res) {
             notes = b.str("notes");
         }))
         return;
-    answerChanged(req, res, {"salary", salaryById}, id,
+    answerChanged(req, res, kSalary, id,
                   [&](db::Connection& c) { return updateSalary(c, id, deductions, bonus, notes); });
 }
 
@@ -186,11 +185,11 @@ void listAdvances(httpd::Request& req, httpd::Response& res) {
 }
 
 void createAdvanceRoute(httpd::Request& req, httpd::Response& res) {
-    answerCreate<AdvanceInput>(req, res, {"salary_advance", advanceById}, readAdvance, createAdvance);
+    answerCreate<AdvanceInput>(req, res, kAdvance, readAdvance, createAdvance);
 }
 
 void updateAdvanceRoute(httpd::Request& req, httpd::Response& res) {
-    answerUpdate<AdvanceInput>(req, res, {"salary_advance", advanceById}, readAdvance, updateAdvance);
+    answerUpdate<AdvanceInput>(req, res, kAdvance, readAdvance, updateAdvance);
 }
 
 void setAdvanceStatusRoute(httpd::Request& req, httpd::Response& res) {
@@ -198,30 +197,12 @@ void setAdvanceStatusRoute(httpd::Request& req, httpd::Response& res) {
     if (!pathId(req, res, "id", id)) return;
     std::string status;
     if (!readInput(req, res, [&](Body& b) { status = b.str("status"); })) return;
-    answerChanged(req, res, {"salary_advance", advanceById}, id,
+    answerChanged(req, res, kAdvance, id,
                   [&](db::Connection& c) { return setAdvanceStatus(c, id, status); });
 }
 
 void deleteAdvanceRoute(httpd::Request& req, httpd::Response& res) {
-    int64_t id = 0;
-    if (!pathId(req, res, "id", id)) return;
-    auto conn = connect(req, res);
-    if (!conn) return;
-    ojson old = advanceById(*conn, id);
-    // A deducted advance is part of a salary month already worked out; deleting it would leave that
-    // month's figures without their reason.
-    constexpr const char* kDeducted = "این پیش‌پرداخت از حقوق کسر شده است و حذف نمی‌شود";
-    if (old.value("status", "") == "deducted") return httpd::sendError(res, 400, kDeducted);
-    db::Statement st(*conn, "DELETE FROM salary_advances WHERE id=? AND COALESCE(status,'') != 'deducted'");
-    st.bind(1, id);
-    if (db::Status s = st.run(); !s) return httpd::sendError(res, 500, s.error);
-    if (conn->changes() == 0) {
-        // Deducted in the meantime, or not there at all.
-        bool exists = !advanceById(*conn, id).empty();
-        return httpd::sendError(res, exists ? 400 : 404, exists ? kDeducted : kAdvanceNotFound);
-    }
-    activity::writeActivityLog(req, "delete", "salary_advance", std::to_string(id), old, ojson());
-    httpd::sendStatusOk(res);
+    answerDelete(req, res, kAdvance, removeAdvance);
 }
 
 }  // namespace dravo::accounting

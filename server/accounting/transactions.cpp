@@ -48,13 +48,9 @@ bool readTransaction(const httpd::Request& req, httpd::Response& res, Transactio
 
 constexpr const char* kCategoryNotFound = "transaction category not found";
 
-ojson categoryById(db::Connection& conn, int64_t id) { return recordById(conn, kCategorySelect, "id", id,
-                   categoryRecord); }
-constexpr Entity kCategory{"transaction_category", categoryById};
+const Entity kCategory{"transaction_category", &kCategorySelect, "id", categoryRecord};
 
-ojson transactionById(db::Connection& conn, int64_t id) {
-    return recordById(conn, kTransactionSelect, "t.id", id, transactionRecord);
-}
+const Entity kTransaction{"transaction", &kTransactionSelect, "t.id", transactionRecord};
 
 }  // namespace
 
@@ -133,33 +129,15 @@ void getTransaction(httpd::Request& req, httpd::Response& res) {
 }
 
 void createTransactionRoute(httpd::Request& req, httpd::Response& res) {
-    TransactionInput in;
-    if (!readTransaction(req, res, in)) return;
-    auto conn = connect(req, res);
-    if (!conn) return;
-    if (!customerExists(*conn, res, in.customerId)) return;
-    int64_t id = 0;
-    if (answerFailure(res, createTransaction(*conn, in, &id))) return;
-    activity::writeActivityLog(req, "create", "transaction", std::to_string(id), ojson(), transactionById(*conn, id));
-    httpd::sendJson(res, nlohmann::json{{"status", "ok"}, {"id", id}});
+    answerCreate<TransactionInput>(req, res, kTransaction, readTransaction, createTransaction);
 }
 
 void updateTransactionRoute(httpd::Request& req, httpd::Response& res) {
-    int64_t id = 0;
-    if (!pathId(req, res, "id", id)) return;
-    TransactionInput in;
-    if (!readTransaction(req, res, in)) return;
-    auto conn = connect(req, res);
-    if (!conn) return;
-    if (!customerExists(*conn, res, in.customerId)) return;
-    ojson old = transactionById(*conn, id);
-    if (answerFailure(res, updateTransaction(*conn, id, in))) return;
-    activity::writeActivityLog(req, "update", "transaction", std::to_string(id), old, transactionById(*conn, id));
-    httpd::sendStatusOk(res);
+    answerUpdate<TransactionInput>(req, res, kTransaction, readTransaction, updateTransaction);
 }
 
 void deleteTransactionRoute(httpd::Request& req, httpd::Response& res) {
-    answerDelete(req, res, {"transaction", transactionById}, deleteTransaction);
+    answerDelete(req, res, kTransaction, deleteTransaction);
 }
 
 }  // namespace dravo::accounting

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/acquire.h"
 #include "db/database.h"
 #include "core/log.h"
 
@@ -30,12 +31,8 @@ std::string encode(const J& v) {
 void writeActivityLogText(db::Database& database, int64_t agentId, std::string_view agentName,
                           std::string_view action, std::string_view entityType, std::string_view entityId,
                           std::string_view oldJson, std::string_view newJson) {
-    std::string err;
-    auto conn = database.acquire(&err);
-    if (!conn) {
-        log::error("Failed to write activity log", {{"error", err}});
-        return;
-    }
+    auto conn = db::acquireOrLog(database, "Failed to write activity log");
+    if (!conn) return;
     db::Statement st(*conn,
                      "INSERT INTO activity_log (agent_id, agent_name, action, entity_type, entity_id, old_values, "
                      "new_values, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, datetime('now','localtime'))");

@@ -2,6 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+#include <type_traits>
+#include <utility>
+
 #include "activity_log/activity_log.h"
 #include "agents/agent_store.h"
 #include "auth/middleware.h"
@@ -40,11 +44,18 @@ bool idParam(const httpd::Request& req, httpd::Response& res, int64_t& id) {
     return httpd::pathInt(req, res, "id", id, "invalid agent id");
 }
 
-// The route's common start: the body, the caller's rights and a connection. False after answering.
-bool begin(httpd::Request& req, httpd::Response& res, auth::Actor& actor, db::PooledConnection& conn) {
-    if (!auth::currentActor(req, res, actor)) return false;
-    conn = httpd::connectOr500(req, res);
-    return static_cast<bool>(conn);
+// Runs the business function `work(conn, actor)` for the caller on the request's database. Its value, or
+// nothing once the refusal or failure has been answered.
+template <class Work>
+auto performAs(httpd::Request& req, httpd::Response& res, Work&& work) -> std::optional<
+    std::decay_t<decltype(work(std::declval<db::Connection&>(), std::declval<const auth::Actor&>()).value)>> {
+    auth::Actor actor;
+    if (!auth::currentActor(req, res, actor)) return std::nullopt;
+    auto conn = httpd::connectOr500(req, res);
+    if (!conn) return std::nullopt;
+    auto out = work(*conn, actor);
+    if (httpd::answerFailure(res, out)) return std::nullopt;
+    return std::move(out.value);
 }
 
 }  // namespace
@@ -52,14 +63,10 @@ bool begin(httpd::Request& req, httpd::Response& res, auth::Actor& actor, db::Po
 void createAgent(httpd::Request& req, httpd::Response& res) {
     AgentInput in;
     if (!readAgentInput(req, in)) return httpd::sendError(res, 400, kInvalidRequest);
-    auth::Actor actor;
-    db::PooledConnection conn;
-    if (!begin(req, res, actor, conn)) return;
-    auto created = insertAgent(*conn, actor, in);
-    if (httpd::answerFailure(res, created)) return;
-    auto record = kAgentRecord.json(created.value);
-    activity::writeActivityLog(req, "create", "agent", std::to_string(created.value.id), nlohmann::ordered_json(),
-                               record);
+    auto created = performAs(req, res, [&](db::Connection& c, const auth::Actor& a) { return insertAgent(c, a, in); });
+    if (!created) return;
+    auto record = kAgentRecord.json(*created);
+    activity::writeActivityLog(req, "create", "agent", std::to_string(created->id), nlohmann::ordered_json(), record);
     httpd::sendJson(res, record);
 }
 
@@ -68,30 +75,25 @@ void updateAgent(httpd::Request& req, httpd::Response& res) {
     if (!idParam(req, res, id)) return;
     AgentInput in;
     if (!readAgentInput(req, in)) return httpd::sendError(res, 400, kInvalidRequest);
-    auth::Actor actor;
-    db::PooledConnection conn;
-    if (!begin(req, res, actor, conn)) return;
-    auto change = changeAgent(*conn, actor, id, in);
-    if (httpd::answerFailure(res, change)) return;
+    auto change =
+        performAs(req, res, [&](db::Connection& c, const auth::Actor& a) { return changeAgent(c, a, id, in); });
+    if (!change) return;
     // A new password ends the account's other sessions; deactivation, deletion and role changes reach
     // open sessions by themselves (each request reads the current account).
-    if (change.value.passwordChanged)
+    if (change->passwordChanged)
         req.ctx->sessions.removeAgent(id, id == req.caller.agentId ? auth::bearerToken(req) : std::string());
-    activity::writeActivityLog(req, "update", "agent", std::to_string(id), kAgentRecord.json(change.value.before),
-                               kAgentRecord.json(change.value.after));
+    activity::writeActivityLog(req, "update", "agent", std::to_string(id), kAgentRecord.json(change->before),
+                               kAgentRecord.json(change->after));
     httpd::sendStatusOk(res);
 }
 
 void deleteAgent(httpd::Request& req, httpd::Response& res) {
     int64_t id;
     if (!idParam(req, res, id)) return;
-    auth::Actor actor;
-    db::PooledConnection conn;
-    if (!begin(req, res, actor, conn)) return;
-    auto deleted = removeAgent(*conn, actor, id);
-    if (httpd::answerFailure(res, deleted)) return;
+    auto deleted = performAs(req, res, [&](db::Connection& c, const auth::Actor& a) { return removeAgent(c, a, id); });
+    if (!deleted) return;
     req.ctx->sessions.removeAgent(id);
-    activity::writeActivityLog(req, "delete", "agent", std::to_string(id), kAgentRecord.json(deleted.value),
+    activity::writeActivityLog(req, "delete", "agent", std::to_string(id), kAgentRecord.json(*deleted),
                                nlohmann::ordered_json());
     httpd::sendStatusOk(res);
 }
@@ -110,9 +112,8 @@ void getAgent(httpd::Request& req, httpd::Response& res) {
     if (!idParam(req, res, id)) return;
     auto conn = httpd::connectOr500(req, res);
     if (!conn) return;
-    auto agent = loadAgent(*conn, id);
-    if (agent.failed()) return httpd::sendError(res, 500, agent.error);
-    if (!agent) return httpd::sendError(res, 404, "agent not found");
+    auto agent = db::required(loadAgent(*conn, id), "agent not found");
+    if (httpd::answerFailure(res, agent)) return;
     httpd::sendJson(res, kAgentRecord.json(agent.value));
 }
 

@@ -39,12 +39,31 @@ void bindNationalId(db::Statement& st, int index, const std::string& v) {
 }
 
 db::Status storePermissions(db::Connection& conn, int64_t id, const std::string& role) {
-    db::Statement st(conn,
-                     "INSERT INTO agent_permissions (agent_id, permissions, updated_at) VALUES (?, ?, "
-                     "datetime('now','localtime')) ON CONFLICT(agent_id) DO UPDATE SET "
-                     "permissions=excluded.permissions, updated_at=excluded.updated_at");
-    st.bindAll(id, auth::encodePermissionArray(auth::DefaultPermissions(role)));
-    return st.run();
+    return auth::storePermissionList(conn, id, auth::DefaultPermissions(role));
+}
+
+// The stored agent with the members the body states; an empty role is an agent's.
+Agent merged(const Agent& old, const AgentInput& in) {
+    Agent next = old;
+    if (in.firstName) next.firstName = *in.firstName;
+    if (in.lastName) next.lastName = *in.lastName;
+    if (in.phone) next.phone = *in.phone;
+    if (in.nationalId) next.nationalId = *in.nationalId;
+    if (in.role) next.role = *in.role;
+    if (next.role.empty()) next.role = "agent";
+    if (in.branch) next.branch = *in.branch;
+    if (in.username) next.username = *in.username;
+    if (in.isActive) next.isActive = *in.isActive;
+    if (in.notes) next.notes = *in.notes;
+    if (in.agencySharePercent) next.agencySharePercent = *in.agencySharePercent;
+    return next;
+}
+
+// The record as the write left it, read back inside its transaction.
+Outcome<Agent> reread(db::Connection& conn, int64_t id) {
+    auto after = loadAgent(conn, id);
+    if (!after) return Outcome<Agent>::fail(500, after.failed() ? after.error : "agent vanished");
+    return after.value;
 }
 
 }  // namespace
@@ -79,32 +98,20 @@ Outcome<Agent> insertAgent(db::Connection& conn, const auth::Actor& actor, const
     if (db::Status s = st.run(); !s) return writeFailure<Agent>(s);
     int64_t id = conn.lastInsertId();
     if (db::Status s = storePermissions(conn, id, role); !s) return Out::fail(500, s.error);
-    auto created = loadAgent(conn, id);
-    if (!created) return Out::fail(500, created.failed() ? created.error : "agent vanished");
+    auto created = reread(conn, id);
+    if (!created) return created;
     if (db::Status s = tx.commit(); !s) return Out::fail(500, s.error);
-    return created.value;
+    return created;
 }
 
 Outcome<AgentChange> changeAgent(db::Connection& conn, const auth::Actor& actor, int64_t id, const AgentInput& in) {
     using Out = Outcome<AgentChange>;
     db::Transaction tx(conn);
     if (!tx.ok()) return Out::fail(500, tx.error());
-    auto current = loadAgent(conn, id);
-    if (current.failed()) return Out::fail(500, current.error);
-    if (!current) return Out::fail(404, kNotFound);
+    auto current = db::required(loadAgent(conn, id), kNotFound);
+    if (!current) return Out::failedAs(current);
     const Agent& old = current.value;
-    Agent next = old;
-    if (in.firstName) next.firstName = *in.firstName;
-    if (in.lastName) next.lastName = *in.lastName;
-    if (in.phone) next.phone = *in.phone;
-    if (in.nationalId) next.nationalId = *in.nationalId;
-    if (in.role) next.role = *in.role;
-    if (next.role.empty()) next.role = "agent";
-    if (in.branch) next.branch = *in.branch;
-    if (in.username) next.username = *in.username;
-    if (in.isActive) next.isActive = *in.isActive;
-    if (in.notes) next.notes = *in.notes;
-    if (in.agencySharePercent) next.agencySharePercent = *in.agencySharePercent;
+    Agent next = merged(old, in);
     bool setsPassword = in.password && !in.password->empty();
     bool roleChanged = next.role != old.role;
     if (const char* refusal = auth::refuseAccountWrite(actor, {id, old.role, next.role, setsPassword}))
@@ -132,8 +139,8 @@ Outcome<AgentChange> changeAgent(db::Connection& conn, const auth::Actor& actor,
     if (roleChanged) {
         if (db::Status s = storePermissions(conn, id, next.role); !s) return Out::fail(500, s.error);
     }
-    auto after = loadAgent(conn, id);
-    if (!after) return Out::fail(500, after.failed() ? after.error : "agent vanished");
+    auto after = reread(conn, id);
+    if (!after) return Out::failedAs(after);
     if (db::Status s = tx.commit(); !s) return Out::fail(500, s.error);
     return AgentChange{old, after.value, setsPassword};
 }
@@ -142,9 +149,8 @@ Outcome<Agent> removeAgent(db::Connection& conn, const auth::Actor& actor, int64
     using Out = Outcome<Agent>;
     db::Transaction tx(conn);
     if (!tx.ok()) return Out::fail(500, tx.error());
-    auto current = loadAgent(conn, id);
-    if (current.failed()) return Out::fail(500, current.error);
-    if (!current) return Out::fail(404, kNotFound);
+    auto current = db::required(loadAgent(conn, id), kNotFound);
+    if (!current) return current;
     if (const char* refusal = auth::refuseAccountDelete(actor, current.value.role)) return Out::fail(403, refusal);
     for (const char* sql : {"DELETE FROM agents WHERE id = ?", "DELETE FROM agent_permissions WHERE agent_id = ?"}) {
         db::Statement st(conn, sql);

@@ -1,18 +1,14 @@
 #include "app/flags.h"
 
-#include <functional>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
 
 #include "text/text.h"
 
 namespace dravo::server {
 namespace {
-
-struct FlagDef {
-    const char* name;
-    bool isBool;
-    const char* help;
-    std::function<bool(Flags&, const std::string&)> set;
-};
 
 bool setBool(bool& target, const std::string& v) {
     std::string l = toLowerAscii(v);
@@ -36,41 +32,66 @@ bool setInt(int& target, const std::string& v) {
     return true;
 }
 
+// A flag sets one member of Flags, read as the member's type; a boolean one may stand without a value.
+struct FlagDef {
+    const char* name;
+    const char* help;
+    std::variant<bool Flags::*, int Flags::*, double Flags::*, std::string Flags::*> member;
+    bool nonEmpty = false;  // a text that must not be empty
+
+    bool isBool() const { return std::holds_alternative<bool Flags::*>(member); }
+    bool set(Flags& f, const std::string& v) const {
+        return std::visit(
+            [&](auto m) {
+                auto& target = f.*m;
+                using T = std::decay_t<decltype(target)>;
+                if constexpr (std::is_same_v<T, bool>) return setBool(target, v);
+                else if constexpr (std::is_same_v<T, int>) return setInt(target, v);
+                else if constexpr (std::is_same_v<T, double>) return setDouble(target, v);
+                else {
+                    target = v;
+                    return !(nonEmpty && v.empty());
+                }
+            },
+            member);
+    }
+};
+
 const std::vector<FlagDef>& defs() {
     static const std::vector<FlagDef> all = {
-        {"basemap-file", false, "with --basemap-index: verify this file instead of the default one",
-         [](Flags& f, const std::string& v) { f.basemapFile = v; return true; }},
-        {"basemap-index", true, "verify the installed basemap file and exit",
-         [](Flags& f, const std::string& v) { return setBool(f.basemapIndex, v); }},
-        {"bbox", false, "with --render-tiles: south,west,north,east",
-         [](Flags& f, const std::string& v) { f.bbox = v; return true; }},
-        {"geo-city-radius", false, "km radius around cities for street names at zoom 14 (default 6)",
-         [](Flags& f, const std::string& v) { return setDouble(f.geoCityRadius, v); }},
-        {"geo-town-radius", false, "km radius around towns for street names at zoom 14 (default 4)",
-         [](Flags& f, const std::string& v) { return setDouble(f.geoTownRadius, v); }},
-        {"geocode-index", true, "build the geocoding index and exit",
-         [](Flags& f, const std::string& v) { return setBool(f.geocodeIndex, v); }},
-        {"maxz", false, "with --render-tiles: highest zoom",
-         [](Flags& f, const std::string& v) { return setInt(f.maxz, v); }},
-        {"minz", false, "with --render-tiles: lowest zoom",
-         [](Flags& f, const std::string& v) { return setInt(f.minz, v); }},
-        {"port", false, "listen port (default \"6677\")",
-         [](Flags& f, const std::string& v) { f.port = v; return true; }},
-        {"render-tiles", true, "pre-render street tiles for bbox/minz/maxz into the tile cache and exit",
-         [](Flags& f, const std::string& v) { return setBool(f.renderTiles, v); }},
-        {"restore", false, "check this backup file, keep a safety backup of the current database, put the file in "
-                           "its place and exit (the server must be stopped)",
-         [](Flags& f, const std::string& v) { f.restoreFile = v; return !v.empty(); }},
-        {"seed-demo", true, "fill the database with demonstration data and exit",
-         [](Flags& f, const std::string& v) { return setBool(f.seedDemo, v); }},
-        {"seed-demo-reset", true, "with --seed-demo: wipe business data first",
-         [](Flags& f, const std::string& v) { return setBool(f.seedDemoReset, v); }},
-        {"warm-tiles", true, "after start, render street tiles around known properties in the background",
-         [](Flags& f, const std::string& v) { return setBool(f.warmTiles, v); }},
-        {"web", true, "serve the built web frontend from this server",
-         [](Flags& f, const std::string& v) { return setBool(f.web, v); }},
-        {"web-path", false, "custom path to the frontend dist directory (for --web)",
-         [](Flags& f, const std::string& v) { f.webPath = v; return true; }},
+        {"basemap-file", "with --basemap-index: verify this file instead of the default one",
+         &Flags::basemapFile},
+        {"basemap-index", "verify the installed basemap file and exit",
+         &Flags::basemapIndex},
+        {"bbox", "with --render-tiles: south,west,north,east",
+         &Flags::bbox},
+        {"geo-city-radius", "km radius around cities for street names at zoom 14 (default 6)",
+         &Flags::geoCityRadius},
+        {"geo-town-radius", "km radius around towns for street names at zoom 14 (default 4)",
+         &Flags::geoTownRadius},
+        {"geocode-index", "build the geocoding index and exit",
+         &Flags::geocodeIndex},
+        {"maxz", "with --render-tiles: highest zoom",
+         &Flags::maxz},
+        {"minz", "with --render-tiles: lowest zoom",
+         &Flags::minz},
+        {"port", "listen port (default \"6677\")",
+         &Flags::port},
+        {"render-tiles", "pre-render street tiles for bbox/minz/maxz into the tile cache and exit",
+         &Flags::renderTiles},
+        {"restore", "check this backup file, keep a safety backup of the current database, put the file in its place "
+                    "and exit (the server must be stopped)",
+         &Flags::restoreFile, true},
+        {"seed-demo", "fill the database with demonstration data and exit",
+         &Flags::seedDemo},
+        {"seed-demo-reset", "with --seed-demo: wipe business data first",
+         &Flags::seedDemoReset},
+        {"warm-tiles", "after start, render street tiles around known properties in the background",
+         &Flags::warmTiles},
+        {"web", "serve the built web frontend from this server",
+         &Flags::web},
+        {"web-path", "custom path to the frontend dist directory (for --web)",
+         &Flags::webPath},
     };
     return all;
 }
@@ -80,7 +101,7 @@ const std::vector<FlagDef>& defs() {
 std::string flagsUsage(const std::string& program) {
     std::string out = "Usage of " + program + ":\n";
     for (const auto& d : defs()) {
-        out += "  -" + std::string(d.name) + (d.isBool ? "" : " value") + "\n    \t" + d.help + "\n";
+        out += "  -" + std::string(d.name) + (d.isBool() ? "" : " value") + "\n    \t" + d.help + "\n";
     }
     return out;
 }
@@ -113,7 +134,7 @@ FlagsOutcome parseFlags(const std::vector<std::string>& args, Flags& out, std::s
             message = "flag provided but not defined: -" + name;
             return FlagsOutcome::Error;
         }
-        if (def->isBool) {
+        if (def->isBool()) {
             if (!hasValue) value = "true";
         } else if (!hasValue) {
             if (i + 1 >= args.size()) {

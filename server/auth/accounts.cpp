@@ -1,5 +1,6 @@
 #include "auth/accounts.h"
 
+#include "db/acquire.h"
 #include "core/log.h"
 #include "password/password.h"
 
@@ -37,12 +38,8 @@ server::Outcome<Account> checkCredentials(db::Database& main, LoginThrottle& thr
                                           std::string_view text, std::string_view address) {
     using Out = server::Outcome<Account>;
     if (throttle.refused(username, address)) return Out::fail(429, kTooManyFailures);
-    std::string err;
-    auto conn = main.acquire(&err);
-    if (!conn) {
-        log::error("Login lookup failed", {{"error", err}});
-        return Out::fail(500, "internal error");
-    }
+    auto conn = db::acquireOrLog(main, "Login lookup failed");
+    if (!conn) return Out::fail(500, "internal error");
     auto found = accountByName(*conn, username);
     if (found.failed()) {
         log::error("Login lookup failed", {{"error", found.error}});

@@ -61,9 +61,8 @@ Outcome<std::vector<std::string>> replacePermissions(db::Connection& conn, const
     using Out = Outcome<std::vector<std::string>>;
     db::Transaction tx(conn);
     if (!tx.ok()) return Out::fail(500, tx.error());
-    auto target = accountById(conn, agentId);
-    if (target.failed()) return Out::fail(500, target.error);
-    if (!target) return Out::fail(404, kAgentNotFound);
+    auto target = db::required(accountById(conn, agentId), kAgentNotFound);
+    if (!target) return Out::failedAs(target);
     std::vector<std::string> before = DefaultPermissions(target.value.role);
     auto stored = db::queryOne(conn, "SELECT permissions FROM agent_permissions WHERE agent_id = ?", {agentId},
                                [](db::Statement& st) { return st.text(0); });
@@ -71,50 +70,83 @@ Outcome<std::vector<std::string>> replacePermissions(db::Connection& conn, const
     if (stored && !parsePermissionArray(stored.value, before)) before.clear();
     if (const char* refusal = refusePermissionWrite(actor, target.value.role, before, perms))
         return Out::fail(403, refusal);
-    db::Statement st(conn,
-                     "INSERT INTO agent_permissions (agent_id, permissions, updated_at) VALUES (?, ?, "
-                     "datetime('now','localtime')) ON CONFLICT(agent_id) DO UPDATE SET "
-                     "permissions=excluded.permissions, updated_at=excluded.updated_at");
-    st.bindAll(agentId, encodePermissionArray(perms));
-    if (db::Status s = st.run(); !s) return Out::fail(500, s.error);
+    if (db::Status s = storePermissionList(conn, agentId, perms); !s) return Out::fail(500, s.error);
     if (db::Status s = tx.commit(); !s) return Out::fail(500, s.error);
     return before;
+}
+
+struct LoginInput {
+    std::string username, password, database;
+};
+
+bool readLogin(const httpd::Request& req, LoginInput& in) {
+    httpd::BodyReader body(req);
+    return body.parsed() && body.text("username", in.username) && body.text("password", in.password) &&
+           body.text("database", in.database);
+}
+
+struct Session {
+    Account account;
+    std::string token, database;
+};
+
+// Checks the credentials and opens a session on the database the login names ("archive", else the main
+// one); an archive session first gives the archive its copy of the agent.
+Outcome<Session> openSession(server::ServerContext& ctx, const LoginInput& in, std::string_view address) {
+    bool useArchive = toLowerAscii(trim(in.database)) == "archive" && ctx.archive;
+    auto account = checkCredentials(*ctx.main, ctx.loginThrottle, in.username, in.password, address);
+    if (!account) return Outcome<Session>::failedAs(account);
+    const Account& a = account.value;
+    if (useArchive) {
+        if (db::Status s = mirrorToArchive(*ctx.main, *ctx.archive, a); !s)
+            log::warn("Failed to copy agent to archive", {{"agent_id", a.id}, {"error", s.error}});
+    }
+    std::string dbName = useArchive ? "archive" : "main";
+    std::string token = ctx.sessions.create(a.id, a.name(), a.role, dbName);
+    if (token.empty()) {
+        log::error("Random source failed while creating a session");
+        return Outcome<Session>::fail(500, "internal error");
+    }
+    if (auto conn = ctx.main->acquire()) {
+        db::Statement st(*conn, "UPDATE agents SET last_login = datetime('now','localtime') WHERE id = ?");
+        st.bind(1, a.id);
+        if (!st.run()) log::warn("Failed to record last login", {{"error", st.error()}});
+    }
+    return Session{a, token, dbName};
+}
+
+// The list of the agent `agentId` as {"permissions": [...]}.
+void sendPermissions(httpd::Request& req, httpd::Response& res, int64_t agentId) {
+    auto list = storedPermissions(*req.ctx->main, agentId);
+    if (httpd::answerFailure(res, list)) return;
+    httpd::sendJson(res, nlohmann::json{{"permissions", list.value}});
+}
+
+// The body's "permissions": an array of strings.
+bool readPermissionList(const httpd::Request& req, std::vector<std::string>& perms) {
+    httpd::BodyReader body(req);
+    const nlohmann::json* list = body.parsed() ? body.array("permissions") : nullptr;
+    if (!list) return false;
+    for (const auto& p : *list) {
+        if (!p.is_string()) return false;
+        perms.push_back(p.get<std::string>());
+    }
+    return true;
 }
 
 }  // namespace
 
 void login(httpd::Request& req, httpd::Response& res) {
-    httpd::BodyReader body(req);
-    std::string username, password, database;
-    if (!body.parsed() || !body.text("username", username) || !body.text("password", password) ||
-        !body.text("database", database))
-        return httpd::sendError(res, 400, "invalid request");
-    auto* ctx = req.ctx;
-    bool useArchive = toLowerAscii(trim(database)) == "archive" && ctx->archive;
-
-    auto account = checkCredentials(*ctx->main, ctx->loginThrottle, username, password, req.clientAddress());
-    if (httpd::answerFailure(res, account)) return;
-    const Account& a = account.value;
-    if (useArchive) {
-        if (db::Status s = mirrorToArchive(*ctx->main, *ctx->archive, a); !s)
-            log::warn("Failed to copy agent to archive", {{"agent_id", a.id}, {"error", s.error}});
-    }
-    std::string dbName = useArchive ? "archive" : "main";
-    std::string token = ctx->sessions.create(a.id, a.name(), a.role, dbName);
-    if (token.empty()) {
-        log::error("Random source failed while creating a session");
-        return httpd::sendError(res, 500, "internal error");
-    }
-    if (auto conn = ctx->main->acquire()) {
-        db::Statement st(*conn, "UPDATE agents SET last_login = datetime('now','localtime') WHERE id = ?");
-        st.bind(1, a.id);
-        if (!st.run()) log::warn("Failed to record last login", {{"error", st.error()}});
-    }
-    httpd::sendJson(res, nlohmann::json{{"token", token},
-                                        {"agent_id", a.id},
-                                        {"agent_name", a.name()},
-                                        {"role", a.role},
-                                        {"database", dbName}});
+    LoginInput in;
+    if (!readLogin(req, in)) return httpd::sendError(res, 400, "invalid request");
+    auto session = openSession(*req.ctx, in, req.clientAddress());
+    if (httpd::answerFailure(res, session)) return;
+    const Session& s = session.value;
+    httpd::sendJson(res, nlohmann::json{{"token", s.token},
+                                        {"agent_id", s.account.id},
+                                        {"agent_name", s.account.name()},
+                                        {"role", s.account.role},
+                                        {"database", s.database}});
 }
 
 void logout(httpd::Request& req, httpd::Response& res) {
@@ -130,31 +162,19 @@ void me(httpd::Request& req, httpd::Response& res) {
                                         {"database", req.caller.database.empty() ? "main" : req.caller.database}});
 }
 
-void myPermissions(httpd::Request& req, httpd::Response& res) {
-    auto list = storedPermissions(*req.ctx->main, req.caller.agentId);
-    if (httpd::answerFailure(res, list)) return;
-    httpd::sendJson(res, nlohmann::json{{"permissions", list.value}});
-}
+void myPermissions(httpd::Request& req, httpd::Response& res) { sendPermissions(req, res, req.caller.agentId); }
 
 void getAgentPermissions(httpd::Request& req, httpd::Response& res) {
     int64_t id;
     if (!httpd::pathInt(req, res, "id", id, "invalid agent id", true)) return;
-    auto list = storedPermissions(*req.ctx->main, id);
-    if (httpd::answerFailure(res, list)) return;
-    httpd::sendJson(res, nlohmann::json{{"permissions", list.value}});
+    sendPermissions(req, res, id);
 }
 
 void setAgentPermissions(httpd::Request& req, httpd::Response& res) {
     int64_t id;
     if (!httpd::pathInt(req, res, "id", id, "invalid agent id", true)) return;
-    httpd::BodyReader body(req);
-    const nlohmann::json* list = body.parsed() ? body.array("permissions") : nullptr;
-    if (!list) return httpd::sendError(res, 400, "invalid request");
     std::vector<std::string> perms;
-    for (const auto& p : *list) {
-        if (!p.is_string()) return httpd::sendError(res, 400, "invalid request");
-        perms.push_back(p.get<std::string>());
-    }
+    if (!readPermissionList(req, perms)) return httpd::sendError(res, 400, "invalid request");
     Actor actor;
     if (!currentActor(req, res, actor)) return;
     std::string err;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "db/acquire.h"
 #include "crypto/crypto.h"
 #include "password/password.h"
 #include "core/log.h"
@@ -10,12 +11,9 @@
 namespace dravo::auth {
 
 void ensureFirstAdministrator(db::Database& database) {
+    auto conn = db::acquireOrLog(database, "Failed to check for agents");
+    if (!conn) return;
     std::string err;
-    auto conn = database.acquire(&err);
-    if (!conn) {
-        log::error("Failed to check for agents", {{"error", err}});
-        return;
-    }
     auto count = db::queryInt(*conn, "SELECT COUNT(*) FROM agents", &err);
     if (!count) {
         log::error("Failed to count agents", {{"error", err}});

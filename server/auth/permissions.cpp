@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "db/acquire.h"
 #include "db/database.h"
 #include "core/log.h"
 
@@ -117,13 +118,18 @@ bool contains(const std::vector<std::string>& list, const std::string& p) {
 
 }  // namespace
 
+db::Status storePermissionList(db::Connection& conn, int64_t agentId, const std::vector<std::string>& perms) {
+    db::Statement st(conn,
+                     "INSERT INTO agent_permissions (agent_id, permissions, updated_at) VALUES (?, ?, "
+                     "datetime('now','localtime')) ON CONFLICT(agent_id) DO UPDATE SET "
+                     "permissions=excluded.permissions, updated_at=excluded.updated_at");
+    st.bindAll(agentId, encodePermissionArray(perms));
+    return st.run();
+}
+
 void initDefaultPermissions(db::Database& database) {
-    std::string err;
-    auto conn = database.acquire(&err);
-    if (!conn) {
-        log::error("Failed to initialise default permissions", {{"error", err}});
-        return;
-    }
+    auto conn = db::acquireOrLog(database, "Failed to initialise default permissions");
+    if (!conn) return;
     struct AgentRole {
         int64_t id;
         std::string role;

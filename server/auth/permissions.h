@@ -8,6 +8,7 @@
 namespace dravo::db {
 class Database;
 class Connection;
+struct Status;
 }  // namespace dravo::db
 
 namespace dravo::auth {
@@ -36,5 +37,7 @@ inline constexpr const char* kMergedDefaultsKey = "permission_defaults_merged";
 // Parses a stored JSON array of strings; false when it is not one.
 bool parsePermissionArray(std::string_view json, std::vector<std::string>& out);
 std::string encodePermissionArray(const std::vector<std::string>& perms);
+// Stores `perms` as the agent's list, replacing any list it had.
+db::Status storePermissionList(db::Connection& conn, int64_t agentId, const std::vector<std::string>& perms);
 
 }  // namespace dravo::auth

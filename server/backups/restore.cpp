@@ -10,13 +10,13 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <mutex>
 
 #include "activity_log/activity_log.h"
 #include "backups/backups.h"
 #include "backups/removable_drives.h"
 #include "backups/restore_file.h"
+#include "core/clock.h"
 #include "core/context.h"
 #include "core/json.h"
 #include "core/log.h"
@@ -65,15 +65,6 @@ void flushBackup(const std::string& dir, const std::string& name) {
     syncDirectory(dir);
 }
 
-std::string timeStamp() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-    return buf;
-}
-
 // The command line's safety copy: a snapshot when the current file opens, else its bytes as they are
 // (with its write-ahead log beside it under the name SQLite looks for).
 Outcome<std::string> commandLineSafetyCopy(const std::string& base) {
@@ -95,7 +86,7 @@ Outcome<std::string> commandLineSafetyCopy(const std::string& base) {
     }
     std::string dir = ctx.file("backups");
     ::mkdir(dir.c_str(), 0700);
-    std::string name = std::string(kSafetyPrefix) + timeStamp() + "-file.db";
+    std::string name = std::string(kSafetyPrefix) + server::clockText("%Y%m%d-%H%M%S") + "-file.db";
     if (auto c = durableCopy(mainPath, dir + "/" + name); !c) return Outcome<std::string>::failedAs(c);
     if (::stat((mainPath + "-wal").c_str(), &st) == 0)
         if (auto c = durableCopy(mainPath + "-wal", dir + "/" + name + "-wal"); !c)

@@ -7,6 +7,7 @@
 #include "contracts/contract_text.h"
 #include "core/json.h"
 #include "core/outcome.h"
+#include "db/change.h"
 #include "db/list_query.h"
 #include "db/query_one.h"
 #include "http/answer.h"
@@ -29,6 +30,19 @@ using db::required;
 
 bool idParam(const httpd::Request& req, httpd::Response& res, int64_t& id) {
     return httpd::pathInt(req, res, "id", id, "invalid id");
+}
+
+// DELETE …/:id of `table`: the row as it was (by `load`, sent as `json`) goes into the activity log.
+template <class T>
+void deleteRoute(httpd::Request& req, httpd::Response& res, const char* table, const char* entity,
+                 db::One<T> (*load)(db::Connection&, int64_t), const char* notFound, Json (*json)(const T&)) {
+    int64_t id;
+    if (!idParam(req, res, id)) return;
+    auto out = httpd::perform(
+        req, res, [&](db::Connection& conn) { return db::deleteExisting(conn, table, id, load(conn, id), notFound); });
+    if (!out) return;
+    activity::writeActivityLog(req, "delete", entity, std::to_string(id), json(*out), Json::object());
+    httpd::sendStatusOk(res);
 }
 
 bool invalid(httpd::Response& res) {
@@ -62,14 +76,13 @@ Outcome<Template> createTemplate(db::Connection& conn, const TemplateInput& in) 
 }
 
 Outcome<Change<Template>> updateTemplate(db::Connection& conn, int64_t id, const TemplateInput& in) {
-    auto before = required(loadTemplate(conn, id), kTemplateNotFound);
-    if (!before) return Outcome<Change<Template>>::failedAs(before);
-    db::Statement st(conn,
-                     "UPDATE contract_templates SET name = ?, type = ?, category = ?, body = ?, "
-                     "updated_at = datetime('now','localtime') WHERE id = ?");
-    st.bindAll(in.name, in.type, in.category, in.body, id);
-    if (auto s = st.run(); !s) return Outcome<Change<Template>>::fail(500, s.error);
-    return Change<Template>{before.value, loadTemplate(conn, id).value};
+    return db::changeExisting(conn, id, loadTemplate, kTemplateNotFound, [&] {
+        db::Statement st(conn,
+                         "UPDATE contract_templates SET name = ?, type = ?, category = ?, body = ?, "
+                         "updated_at = datetime('now','localtime') WHERE id = ?");
+        st.bindAll(in.name, in.type, in.category, in.body, id);
+        return st.run();
+    });
 }
 
 Json templateJson(const Template& t) { return templateTable().json(t); }
@@ -99,15 +112,7 @@ void updateTemplate(httpd::Request& req, httpd::Response& res) {
 }
 
 void deleteTemplate(httpd::Request& req, httpd::Response& res) {
-    int64_t id;
-    if (!idParam(req, res, id)) return;
-    auto out = httpd::perform(req, res,
-                              [&](db::Connection& conn) { return db::deleteExisting(conn, "contract_templates", id,
-                                  loadTemplate(conn, id), kTemplateNotFound); });
-    if (!out) return;
-    activity::writeActivityLog(req, "delete", "contract_template", std::to_string(id), templateJson(*out),
-                               Json::object());
-    httpd::sendStatusOk(res);
+    deleteRoute(req, res, "contract_templates", "contract_template", loadTemplate, kTemplateNotFound, templateJson);
 }
 
 namespace {
@@ -271,15 +276,7 @@ void updateContract(httpd::Request& req, httpd::Response& res) {
 }
 
 void deleteContract(httpd::Request& req, httpd::Response& res) {
-    int64_t id;
-    if (!idParam(req, res, id)) return;
-    auto out = httpd::perform(req, res,
-                              [&](db::Connection& conn) { return db::deleteExisting(conn, "contracts", id,
-                                  loadContract(conn, id), kContractNotFound); });
-    if (!out) return;
-    activity::writeActivityLog(req, "delete", "contract", std::to_string(id), contractJson(*out),
-                               Json::object());
-    httpd::sendStatusOk(res);
+    deleteRoute(req, res, "contracts", "contract", loadContract, kContractNotFound, contractJson);
 }
 
 void previewContract(httpd::Request& req, httpd::Response& res) {

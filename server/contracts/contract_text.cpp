@@ -6,6 +6,7 @@
 
 #include "jalali/civil.h"
 #include "jalali/jalali.h"
+#include "text/substitute.h"
 
 namespace dravo::contracts {
 namespace {
@@ -19,16 +20,7 @@ std::string money(double v) {
 std::string escapeHtml(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    for (char c : s) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
+    appendReplaced(out, s, {{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&#39;"}});
     return out;
 }
 
@@ -117,25 +109,15 @@ bool resolveContractText(db::Connection& conn, std::string_view body, double lat
     v["contract_id"] = std::to_string(contractId);
 
     // One pass over the body, so a value that itself contains "{{…}}" is never filled in again.
-    out.clear();
-    out.reserve(body.size());
-    size_t pos = 0;
-    while (pos < body.size()) {
-        size_t open = body.find("{{", pos);
-        if (open == std::string_view::npos) break;
-        size_t close = body.find("}}", open + 2);
-        if (close == std::string_view::npos) break;
-        auto it = v.find(body.substr(open + 2, close - open - 2));
-        if (it == v.end()) {
-            out.append(body.substr(pos, open + 2 - pos));
-            pos = open + 2;
-            continue;
-        }
-        out.append(body.substr(pos, open - pos));
-        out += escapeHtml(it->second);
-        pos = close + 2;
-    }
-    out.append(body.substr(pos));
+    out = fillPlaceholders(
+        body,
+        [&](std::string_view key, std::string& text) {
+            auto it = v.find(key);
+            if (it == v.end()) return false;
+            text += escapeHtml(it->second);
+            return true;
+        },
+        true);
     return true;
 }
 

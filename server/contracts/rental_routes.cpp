@@ -11,6 +11,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/outcome.h"
+#include "db/change.h"
 #include "db/list_query.h"
 #include "db/query_one.h"
 #include "http/answer.h"
@@ -193,14 +194,13 @@ Outcome<Registered> registerRental(db::Connection& conn, double lat, double lng,
 }
 
 Outcome<Change<Contract>> updatePeriod(db::Connection& conn, int64_t id, const Period& period) {
-    auto before = db::required(loadContract(conn, id), "قرارداد یافت نشد");
-    if (!before) return Outcome<Change<Contract>>::failedAs(before);
-    db::Statement up(conn,
-                     "UPDATE contracts SET rent_start_date = ?, rent_end_date = ?, rent_duration_days = ?, "
-                     "notification_days_before = ?, updated_at = datetime('now','localtime') WHERE id = ?");
-    up.bindAll(period.start, period.end, period.duration, period.notify, id);
-    if (auto s = up.run(); !s) return Outcome<Change<Contract>>::fail(500, s.error);
-    return Change<Contract>{before.value, loadContract(conn, id).value};
+    return db::changeExisting(conn, id, loadContract, "قرارداد یافت نشد", [&] {
+        db::Statement up(conn,
+                         "UPDATE contracts SET rent_start_date = ?, rent_end_date = ?, rent_duration_days = ?, "
+                         "notification_days_before = ?, updated_at = datetime('now','localtime') WHERE id = ?");
+        up.bindAll(period.start, period.end, period.duration, period.notify, id);
+        return up.run();
+    });
 }
 
 }  // namespace

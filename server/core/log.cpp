@@ -10,6 +10,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "text/substitute.h"
+
 namespace dravo::log {
 namespace {
 
@@ -30,16 +32,7 @@ void appendValue(std::string& out, std::string_view v) {
         return;
     }
     out += '"';
-    for (char c : v) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: out += c;
-        }
-    }
+    appendReplaced(out, v, {{'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\r', "\\r"}, {'\t', "\\t"}});
     out += '"';
 }
 

@@ -14,6 +14,7 @@
 #include "customers/customer_record.h"
 #include "db/list_query.h"
 #include "db/mirror.h"
+#include "db/change.h"
 #include "http/answer.h"
 #include "http/body_reader.h"
 #include "http/list_answer.h"
@@ -170,15 +171,8 @@ Outcome<Change> updateCustomer(db::Connection& conn, int64_t id, const CustomerI
 }
 
 Outcome<Customer> deleteCustomer(db::Connection& conn, int64_t id, const httpd::Caller& caller) {
-    db::Transaction tx(conn);
-    if (!tx.ok()) return Outcome<Customer>::fail(500, tx.error());
-    auto before = changeable(conn, id, caller, "You can only delete your own customers");
-    if (!before) return before;
-    db::Statement st(conn, "DELETE FROM customers WHERE id = ?");
-    st.bind(1, id);
-    if (auto s = st.run(); !s) return Outcome<Customer>::fail(500, s.error);
-    if (auto s = tx.commit(); !s) return Outcome<Customer>::fail(500, s.error);
-    return before;
+    return db::deleteChecked(conn, "customers", id,
+                             [&] { return changeable(conn, id, caller, "You can only delete your own customers"); });
 }
 
 // The archive keeps a copy of every customer so that archived deals still name them. An existing copy is

@@ -1,8 +1,10 @@
 #include "db/database.h"
+#include "db/acquire.h"
 
 #include <sqlite3.h>
 
 #include "core/engine_errors.h"
+#include "core/log.h"
 #include "text/persian.h"
 
 namespace dravo::db {
@@ -379,6 +381,13 @@ std::string quoteLiteral(std::string_view text) {
     }
     out += "'";
     return out;
+}
+
+PooledConnection acquireOrLog(Database& database, std::string_view failure) {
+    std::string err;
+    auto conn = database.acquire(&err);
+    if (!conn) log::error(failure, {{"error", err}});
+    return conn;
 }
 
 }  // namespace dravo::db

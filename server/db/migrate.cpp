@@ -277,6 +277,19 @@ PooledConnection connect(Database& database) {
     return conn;
 }
 
+// The first upgrade's utilities of a property.
+void addUtilityColumns(Connection& c) {
+    for (const char* decl : {"water INTEGER DEFAULT 0", "gas INTEGER DEFAULT 0", "electricity INTEGER DEFAULT 0"})
+        addColumn(c, "melk", decl);
+}
+
+// The agency's share of a commission and the links of commissions and transactions to invoices and accounts.
+void addBookkeepingLinks(Connection& c) {
+    addColumn(c, "commissions", "agency_commission_amount REAL DEFAULT 0");
+    addColumn(c, "commissions", "invoice_id INTEGER DEFAULT 0");
+    addColumn(c, "transactions", "bank_account_id INTEGER DEFAULT 0");
+}
+
 void addCustomerColumns(Connection& c) {
     for (const char* decl : {"address TEXT", "budget_min REAL", "budget_max REAL", "desired_location TEXT DEFAULT ''",
                              "desired_type TEXT DEFAULT ''", "size_min REAL DEFAULT 0", "size_max REAL DEFAULT 0",
@@ -348,8 +361,7 @@ void migrateMain(Database& database, bool fresh) {
 
     // Step 1 (the first administrator) runs right after this function, once agents surely exists.
     // 2. Columns of the first upgrades, then the legacy customer columns copied into the new ones.
-    for (const char* decl : {"water INTEGER DEFAULT 0", "gas INTEGER DEFAULT 0", "electricity INTEGER DEFAULT 0"})
-        addColumn(c, "melk", decl);
+    addUtilityColumns(c);
     addCustomerColumns(c);
     legacyCustomerBackfill(c);
     // 3.
@@ -360,9 +372,7 @@ void migrateMain(Database& database, bool fresh) {
     addPublishingColumns(c);
     // 6.
     addColumn(c, "agents", "agency_share_percent REAL DEFAULT 0");
-    addColumn(c, "commissions", "agency_commission_amount REAL DEFAULT 0");
-    addColumn(c, "commissions", "invoice_id INTEGER DEFAULT 0");
-    addColumn(c, "transactions", "bank_account_id INTEGER DEFAULT 0");
+    addBookkeepingLinks(c);
     // 7.
     for (const char* t : {"bank_accounts", "invoice_payments", "app_settings"}) createTable(c, t);
     ensureSmsLog(c);
@@ -396,16 +406,13 @@ void migrateArchive(Database& database, bool fresh) {
     if (fresh) createDatabaseSchemaOn(c);
     createTable(c, "app_settings");
 
-    for (const char* decl : {"water INTEGER DEFAULT 0", "gas INTEGER DEFAULT 0", "electricity INTEGER DEFAULT 0"})
-        addColumn(c, "melk", decl);
+    addUtilityColumns(c);
     addCustomerColumns(c);
     addDealColumns(c);
     addColumn(c, "agents", "agency_share_percent REAL DEFAULT 0");
     addColumn(c, "agents", "last_login TEXT");
     addColumn(c, "commissions", "agent_id INTEGER DEFAULT 0");
-    addColumn(c, "commissions", "agency_commission_amount REAL DEFAULT 0");
-    addColumn(c, "commissions", "invoice_id INTEGER DEFAULT 0");
-    addColumn(c, "transactions", "bank_account_id INTEGER DEFAULT 0");
+    addBookkeepingLinks(c);
     legacyCustomerBackfill(c);
     createTable(c, "activity_log");
     createTable(c, "agent_permissions");

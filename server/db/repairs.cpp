@@ -19,6 +19,16 @@ bool emptyOrZero(const std::string& v) {
 // Recovered values: "-..." placeholders of older versions are not phones either.
 bool unusable(const std::string& v) { return emptyOrZero(v) || v[0] == '-'; }
 
+void migrationFailed(std::string_view error) { log::error("Migration failed: ", {{"error", error}}); }
+
+// Writes the repair's marker with its changes; false (logged) when they could not be committed.
+bool markDone(Connection& c, Transaction& tx, std::string_view marker) {
+    setMarker(c, marker);
+    Status s = tx.commit();
+    if (!s) migrationFailed(s.error);
+    return s.ok;
+}
+
 }  // namespace
 
 void legacyCustomerBackfill(Connection& c) {
@@ -37,10 +47,7 @@ void legacyCustomerBackfill(Connection& c) {
         }
 
     Transaction tx(c);
-    if (!tx.ok()) {
-        log::error("Migration failed: ", {{"error", tx.error()}});
-        return;
-    }
+    if (!tx.ok()) return migrationFailed(tx.error());
     int changed = 0;
     std::vector<std::pair<int64_t, std::vector<std::string>>> rows;
     {
@@ -56,10 +63,7 @@ void legacyCustomerBackfill(Connection& c) {
             for (int i = 1; i <= 6; ++i) v.push_back(st.text(i));
             rows.emplace_back(st.i64(0), std::move(v));
         }
-        if (!st.ok()) {
-            log::error("Migration failed: ", {{"error", st.error()}});
-            return;
-        }
+        if (!st.ok()) return migrationFailed(st.error());
     }
     for (const auto& [id, v] : rows) {
         std::string sets;
@@ -89,12 +93,7 @@ void legacyCustomerBackfill(Connection& c) {
         }
         ++changed;
     }
-    setMarker(c, marker);
-    if (Status s = tx.commit(); !s) {
-        log::error("Migration failed: ", {{"error", s.error}});
-        return;
-    }
-    log::info("Backfilled legacy customer columns", {{"rows", changed}});
+    if (markDone(c, tx, marker)) log::info("Backfilled legacy customer columns", {{"rows", changed}});
 }
 
 void commissionDealTypeRepair(Connection& c) {
@@ -119,8 +118,7 @@ void commissionDealTypeRepair(Connection& c) {
                      "'اجاره'))");
         step("default", std::string("UPDATE commissions SET deal_type = 'sale' WHERE ") + abnormal);
     }
-    setMarker(c, marker);
-    if (Status s = tx.commit(); !s) log::error("Migration failed: ", {{"error", s.error}});
+    markDone(c, tx, marker);
 }
 
 namespace {
@@ -184,10 +182,7 @@ void customerPhoneRepair(Connection& c, Connection* archive) {
     const char* marker = "customers_phone_repair_v2";
     if (markerDone(c, marker) || !tableExists(c, "customers")) return;
     for (const char* col : {"phone1_new", "phone2_new", "national_id_new"})
-        if (!columnExists(c, "customers", col)) {
-            log::error("Migration failed: ", {{"error", std::string("missing column ") + col}});
-            return;
-        }
+        if (!columnExists(c, "customers", col)) return migrationFailed(std::string("missing column ") + col);
     bool hasLegacyPhone = columnExists(c, "customers", "phone1");
     std::string where = "phone1_new IS NULL OR TRIM(phone1_new) IN ('', '0') OR TRIM(phone2_new) = '0' OR "
                         "national_id_new LIKE '-%'";
@@ -204,17 +199,11 @@ void customerPhoneRepair(Connection& c, Connection* archive) {
                             (hasLegacyPhone ? "CAST(phone1 AS TEXT)" : "''") + ", phone1_new IS NULL FROM customers WHERE " +
                             where + " ORDER BY id");
         while (st.step()) rows.push_back({st.i64(0), st.text(1), st.text(2), st.text(3), st.text(4), st.i64(5) != 0});
-        if (!st.ok()) {
-            log::error("Migration failed: ", {{"error", st.error()}});
-            return;
-        }
+        if (!st.ok()) return migrationFailed(st.error());
     }
 
     Transaction tx(c);
-    if (!tx.ok()) {
-        log::error("Migration failed: ", {{"error", tx.error()}});
-        return;
-    }
+    if (!tx.ok()) return migrationFailed(tx.error());
     int repaired = 0;
     for (const auto& r : rows) {
         std::string phone1 = trim(r.phone1), phone2 = trim(r.phone2), nationalId = r.nationalId;
@@ -271,12 +260,7 @@ void customerPhoneRepair(Connection& c, Connection* archive) {
         }
         ++repaired;
     }
-    setMarker(c, marker);
-    if (Status s = tx.commit(); !s) {
-        log::error("Migration failed: ", {{"error", s.error}});
-        return;
-    }
-    log::info("Customer phone repair finished", {{"count", repaired}});
+    if (markDone(c, tx, marker)) log::info("Customer phone repair finished", {{"count", repaired}});
 }
 
 void seedDefaultTemplates(Connection& c) {

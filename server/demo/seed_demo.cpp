@@ -180,38 +180,37 @@ bool Seeder::types(std::string& error) {
 
 bool Seeder::agents(std::string& error) {
     if (!exec(error, "DELETE FROM agent_permissions") || !exec(error, "DELETE FROM agents")) return false;
-    std::string adminHash = password::hash(demoAdminPassword());
-    if (adminHash.empty()) {
-        error = "password hashing failed";
-        return false;
-    }
+    auto hashed = [&](const std::string& pass, std::string& hash) {
+        hash = password::hash(pass);
+        if (hash.empty()) error = "password hashing failed";
+        return !hash.empty();
+    };
+    auto grantDefaults = [&](int64_t id, const char* role) {
+        return exec(error, "INSERT INTO agent_permissions (agent_id, permissions) VALUES (?, ?)", id,
+                    auth::encodePermissionArray(auth::DefaultPermissions(role)));
+    };
+    std::string adminHash;
+    if (!hashed(demoAdminPassword(), adminHash)) return false;
     if (!exec(error,
               "INSERT INTO agents (id, first_name, last_name, role, username, password, is_active, notes) VALUES "
               "(1, 'مدیر', 'سیستم', 'admin', 'admin', ?, 1, 'حساب نمایشی دمو')",
-              adminHash))
-        return false;
-    if (!exec(error, "INSERT INTO agent_permissions (agent_id, permissions) VALUES (1, ?)",
-              auth::encodePermissionArray(auth::DefaultPermissions("admin"))))
+              adminHash) ||
+        !grantDefaults(1, "admin"))
         return false;
     for (int i = 0; i < kAgents; ++i) {
         int64_t id = i + 2;
         std::string phone = "09" + digits(9);
         std::string national = digits(10);
         // Each account a salt of its own; none of them the administrator's password.
-        std::string hash = password::hash(demoAgentPassword());
-        if (hash.empty()) {
-            error = "password hashing failed";
-            return false;
-        }
+        std::string hash;
+        if (!hashed(demoAgentPassword(), hash)) return false;
         if (!exec(error,
                   "INSERT INTO agents (id, first_name, last_name, phone, national_id, role, username, password, "
                   "is_active, notes, agency_share_percent) VALUES (?, ?, ?, ?, ?, 'agent', ?, ?, 1, 'حساب نمایشی "
                   "دمو', ?)",
                   id, pick(kFirstNames), pick(kLastNames), phone, national, "agent" + std::to_string(i + 1), hash,
-                  static_cast<double>(between(3, 6) * 10)))
-            return false;
-        if (!exec(error, "INSERT INTO agent_permissions (agent_id, permissions) VALUES (?, ?)", id,
-                  auth::encodePermissionArray(auth::DefaultPermissions("agent"))))
+                  static_cast<double>(between(3, 6) * 10)) ||
+            !grantDefaults(id, "agent"))
             return false;
     }
     agentCount_ = kAgents + 1;

@@ -116,29 +116,26 @@ bool representative(const Feature& f, double& x, double& y) {
     return true;
 }
 
+// The layers that name places: what their names are indexed as, and the kind every feature of the layer
+// gets (empty: the feature's own "class").
+struct NamedLayer {
+    const char* layer;
+    const char* src;
+    const char* kind;
+};
+constexpr NamedLayer kNamedLayers[] = {
+    {"place", "place", ""},       {"transportation_name", "street", "street"}, {"poi", "poi", ""},
+    {"water_name", "poi", "water"}, {"park", "poi", "park"},                     {"aerodrome_label", "poi", "airport"},
+};
+
 void collect(const maprender::VectorTile& tile, int z, int tx, int ty, std::vector<Candidate>& out) {
     const double n = std::ldexp(1.0, z);
     for (const auto& layer : tile.layers) {
-        std::string src, fixedKind;
-        if (layer.name == "place") {
-            src = "place";
-        } else if (layer.name == "transportation_name") {
-            src = "street";
-            fixedKind = "street";
-        } else if (layer.name == "poi") {
-            src = "poi";
-        } else if (layer.name == "water_name") {
-            src = "poi";
-            fixedKind = "water";
-        } else if (layer.name == "park") {
-            src = "poi";
-            fixedKind = "park";
-        } else if (layer.name == "aerodrome_label") {
-            src = "poi";
-            fixedKind = "airport";
-        } else {
-            continue;
-        }
+        const NamedLayer* named = nullptr;
+        for (const auto& l : kNamedLayers)
+            if (layer.name == l.layer) named = &l;
+        if (!named) continue;
+        const std::string src = named->src, fixedKind = named->kind;
         for (const auto& f : layer.features) {
             if (layer.name == "park" && f.type != GeomType::Point) continue;  // named by their label points
             Candidate c;

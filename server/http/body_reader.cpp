@@ -5,6 +5,20 @@
 #include "text/text.h"
 
 namespace dravo::httpd {
+namespace {
+
+// The optional readers: an absent (or null) member leaves `out` empty, a present one reads like the plain
+// reader and fails like it.
+template <class T, class Read>
+bool readOptional(bool present, std::optional<T>& out, Read read) {
+    if (!present) return true;
+    T v{};
+    if (!read(v)) return false;
+    out = std::move(v);
+    return true;
+}
+
+}  // namespace
 
 BodyReader::BodyReader(nlohmann::json value, BodyStyle style) : value_(std::move(value)), style_(style) {
     parsed_ = value_.is_object();
@@ -83,11 +97,7 @@ bool BodyReader::text(std::string_view name, std::string& out) {
 }
 
 bool BodyReader::text(std::string_view name, std::optional<std::string>& out) {
-    std::string s;
-    if (!has(name)) return true;
-    if (!text(name, s)) return false;
-    out = std::move(s);
-    return true;
+    return readOptional(has(name), out, [&](std::string& v) { return text(name, v); });
 }
 
 bool BodyReader::number(std::string_view name, double& out) {
@@ -97,11 +107,7 @@ bool BodyReader::number(std::string_view name, double& out) {
 }
 
 bool BodyReader::number(std::string_view name, std::optional<double>& out) {
-    double d = 0;
-    if (!has(name)) return true;
-    if (!number(name, d)) return false;
-    out = d;
-    return true;
+    return readOptional(has(name), out, [&](double& v) { return number(name, v); });
 }
 
 bool BodyReader::integer(std::string_view name, int64_t& out) {
@@ -111,11 +117,7 @@ bool BodyReader::integer(std::string_view name, int64_t& out) {
 }
 
 bool BodyReader::integer(std::string_view name, std::optional<int64_t>& out) {
-    int64_t i = 0;
-    if (!has(name)) return true;
-    if (!integer(name, i)) return false;
-    out = i;
-    return true;
+    return readOptional(has(name), out, [&](int64_t& v) { return integer(name, v); });
 }
 
 bool BodyReader::flag(std::string_view name, bool& out) {

@@ -10,6 +10,7 @@
 #include "settings/app_settings.h"
 #include "sms/gateway.h"
 #include "sms/phone.h"
+#include "text/substitute.h"
 #include "text/text.h"
 
 namespace dravo::sms {
@@ -68,21 +69,12 @@ std::string withOptOut(std::string_view text) {
 }
 
 std::string render(std::string_view body, const std::map<std::string, std::string>& values) {
-    std::string out;
-    size_t i = 0;
-    while (i < body.size()) {
-        size_t open = body.find("{{", i);
-        if (open == std::string_view::npos) break;
-        size_t close = body.find("}}", open + 2);
-        if (close == std::string_view::npos) break;
-        out.append(body.substr(i, open - i));
-        std::string key = trim(body.substr(open + 2, close - open - 2));
-        if (auto it = values.find(key); it != values.end()) out += it->second;
-        else out.append(body.substr(open, close + 2 - open));
-        i = close + 2;
-    }
-    out.append(body.substr(i));
-    return out;
+    return fillPlaceholders(body, [&](std::string_view key, std::string& out) {
+        auto it = values.find(trim(key));
+        if (it == values.end()) return false;
+        out += it->second;
+        return true;
+    });
 }
 
 std::string money(double amount) {

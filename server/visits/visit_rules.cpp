@@ -3,7 +3,7 @@
 #include <chrono>
 #include <regex>
 
-#include "db/query_one.h"
+#include "db/change.h"
 #include "http/answer.h"
 #include "jalali/jalali.h"
 #include "text/text.h"
@@ -187,15 +187,7 @@ Outcome<server::Change<Visit>> updateVisit(db::Connection& conn, int64_t id, con
 }
 
 Outcome<Visit> deleteVisit(db::Connection& conn, int64_t id, const Actor& actor) {
-    db::Transaction tx(conn);
-    if (!tx.ok()) return Outcome<Visit>::fail(500, tx.error());
-    auto before = changeable(conn, id, actor);
-    if (!before) return before;
-    db::Statement st(conn, "DELETE FROM visits WHERE id = ?");
-    st.bind(1, id);
-    if (auto s = st.run(); !s) return Outcome<Visit>::fail(500, s.error);
-    if (auto s = tx.commit(); !s) return Outcome<Visit>::fail(500, s.error);
-    return before;
+    return db::deleteChecked(conn, "visits", id, [&] { return changeable(conn, id, actor); });
 }
 
 }  // namespace dravo::visits
