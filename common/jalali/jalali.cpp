@@ -1,7 +1,6 @@
 #include "jalali.h"
 
 #include <array>
-#include <cstdio>
 
 #include "text/text.h"
 
@@ -58,27 +57,65 @@ bool parseGregorian(std::string_view s, int& y, int& m, int& d) {
 
 }  // namespace
 
-std::string jalaliDate(std::string_view text) {
-    std::string_view trimmed = trimView(text);
-    int y, m, d;
-    if (!parseGregorian(trimmed, y, m, d)) return std::string(trimmed);
-    JalaliDay j = gregorianToJalali(y, m, d);
-    if (j.year <= 0) return std::string(trimmed);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d/%02d/%02d", j.year, j.month, j.day);
-    return buf;
+namespace {
+
+void putDigits(std::string& out, int value, int width) {
+    char buf[12];
+    int n = 0;
+    unsigned v = static_cast<unsigned>(value);
+    do {
+        buf[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    for (int i = n; i < width; ++i) out += '0';
+    while (n > 0) out += buf[--n];
 }
 
-std::string jalaliDateTime(std::string_view text) {
-    std::string_view trimmed = trimView(text);
-    std::string date = jalaliDate(trimmed);
+// The converted date of a trimmed text, false (and nothing written) when it is no date.
+bool putJalali(std::string_view trimmed, std::string& out) {
     int y, m, d;
-    if (!parseGregorian(trimmed, y, m, d)) return date;
+    if (!parseGregorian(trimmed, y, m, d)) return false;
+    JalaliDay j = gregorianToJalali(y, m, d);
+    if (j.year <= 0) return false;
+    putDigits(out, j.year, 4);
+    out += '/';
+    putDigits(out, j.month, 2);
+    out += '/';
+    putDigits(out, j.day, 2);
+    return true;
+}
+
+}  // namespace
+
+void jalaliDateInto(std::string_view text, std::string& out) {
+    out.clear();
+    std::string_view trimmed = trimView(text);
+    if (!putJalali(trimmed, out)) out.assign(trimmed);
+}
+
+void jalaliDateTimeInto(std::string_view text, std::string& out) {
+    out.clear();
+    std::string_view trimmed = trimView(text);
+    if (!putJalali(trimmed, out)) {
+        out.assign(trimmed);
+        return;
+    }
     std::string_view rest = trimmed.substr(10);
     if (!rest.empty() && rest.front() == 'T') rest.remove_prefix(1);
     rest = trimView(rest);
-    if (rest.size() >= 5) return date + " " + std::string(rest.substr(0, 5));
-    return date;
+    if (rest.size() >= 5) (out += ' ').append(rest.substr(0, 5));
+}
+
+std::string jalaliDate(std::string_view text) {
+    std::string out;
+    jalaliDateInto(text, out);
+    return out;
+}
+
+std::string jalaliDateTime(std::string_view text) {
+    std::string out;
+    jalaliDateTimeInto(text, out);
+    return out;
 }
 
 std::string jalaliMonthName(int month) {

@@ -20,6 +20,11 @@ std::string jalaliDate(std::string_view text);
 // As jalaliDate, followed by " HH:MM" when the text carries a time after the date.
 std::string jalaliDateTime(std::string_view text);
 
+// The same texts written into `out` (replaced): a reused string allocates nothing once it has room, which
+// matters where hundreds of thousands of dates are converted in a row.
+void jalaliDateInto(std::string_view text, std::string& out);
+void jalaliDateTimeInto(std::string_view text, std::string& out);
+
 // Persian name of a Jalali month (1..12); other numbers are written in digits.
 std::string jalaliMonthName(int month);
 

@@ -3,10 +3,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <functional>
-#include <map>
+#include <initializer_list>
 #include <optional>
+#include <unordered_map>
 
+#include "accounting/records.h"
 #include "export/export_dates.h"
 #include "jalali/jalali.h"
 #include "text/text.h"
@@ -44,11 +45,6 @@ public:
         if (rc == SQLITE_ROW) return true;
         if (rc != SQLITE_DONE) error_ = sqlite3_errmsg(conn_.raw());
         return false;
-    }
-    void rebind(int64_t value) {
-        if (!stmt_ || !error_.empty()) return;
-        sqlite3_reset(stmt_);
-        sqlite3_bind_int64(stmt_, 1, value);
     }
     const std::string& error() const { return error_; }
 
@@ -94,6 +90,33 @@ struct Range {
     std::string start, end;  // end exclusive; empty = open
 };
 
+// ---- the columns the sheets read: the owning area's record fields where it describes them ----
+
+template <class T>
+std::string field(const db::Record<T>& record, std::string_view key) {
+    const db::Field<T>* f = record.field(key);
+    if (!f) return "NULL";  // a key the record lacks; the workbook tests show it as an empty column
+    std::string out;
+    for (char c : f->sql)
+        if (c != '$') out += c;
+    return out;
+}
+
+// A person's name as the sheets show it: "first last" without surrounding spaces, "" without a person.
+template <class T>
+std::string person(const db::Record<T>& record, std::string_view key) {
+    return "TRIM(" + field(record, key) + ")";
+}
+
+std::string columns(std::initializer_list<std::string> parts) {
+    std::string out;
+    for (const auto& p : parts) {
+        if (!out.empty()) out += ", ";
+        out += p;
+    }
+    return out;
+}
+
 std::string agentName(const char* alias) {
     std::string a(alias);
     return "TRIM(COALESCE(" + a + ".first_name, '') || ' ' || COALESCE(" + a + ".last_name, ''))";
@@ -104,17 +127,9 @@ std::string propertyAddress(const char* latColumn, const char* lngColumn) {
            lngColumn + " LIMIT 1), '')";
 }
 
-// The date part of a stored date or time stamp, for the Gregorian columns.
-std::string gregorian(std::string_view text) {
-    std::string_view t = trimView(text);
-    CivilDate d;
-    if (parseIsoDate(t, d)) return std::string(t.substr(0, 10));
-    return std::string(t);
-}
+// ---- labels ----
 
 const char* typeLabel(std::string_view type) { return type == "expense" ? "هزینه" : "درآمد"; }
-
-const char* orAsStored(const char* label, const char* stored) { return label ? label : stored; }
 
 const char* transactionStatusLabel(std::string_view s) {
     if (s == "draft") return "پیش‌نویس";
@@ -145,13 +160,22 @@ const char* advanceStatusLabel(std::string_view s) {
     return commissionStatusLabel(s);
 }
 
+// A salary month is paid or still waiting: there is no third state to show.
+const char* salaryStatusLabel(std::string_view s) { return s == "paid" ? "پرداخت شده" : "در انتظار"; }
+
 // Deal types are normalised the same way everywhere: "rental" or "اجاره" is a rental, anything else a sale.
 const char* dealTypeLabel(std::string_view stored) {
-    std::string t = toLowerAscii(trimView(stored));
-    return t == "rental" || t == "اجاره" ? "اجاره" : "فروش";
+    std::string_view t = trimView(stored);
+    return iequals(t, "rental") || t == "اجاره" ? "اجاره" : "فروش";
 }
 
 const char* activeLabel(int64_t v) { return v != 0 ? "فعال" : "غیرفعال"; }
+
+const char* monthName(int month) {
+    static const char* const kNames[] = {"فروردین", "اردیبهشت", "خرداد", "تیر", "مرداد", "شهریور",
+                                         "مهر",      "آبان",     "آذر",   "دی",  "بهمن",  "اسفند"};
+    return month >= 1 && month <= 12 ? kNames[month - 1] : nullptr;
+}
 
 constexpr int64_t kExportCacheKiB = 64 * 1024;
 
@@ -161,6 +185,292 @@ constexpr const char* T = "";
 constexpr const char* M = kMoneyFormat;
 constexpr const char* W = kWholeFormat;
 constexpr const char* D = kDecimalFormat;
+
+// ---- record sheets as data: what each cell shows, what the totals row adds up ----
+
+enum class Show : uint8_t {
+    RowNumber,     // 1, 2, ... in the order written
+    Text,          // as stored ("" for NULL)
+    Number,        // as a number
+    Whole,         // as a whole number
+    WholeOrBlank,  // as a whole number, "" for NULL
+    JalaliDate,    // the stored date in the Persian calendar
+    Gregorian,     // the "YYYY-MM-DD" part of a stored date or time stamp
+    JalaliTime,    // the stored time stamp's Persian date with hours and minutes
+    Label,         // the label of the stored text, or the text as stored when it has none
+    Active,        // "فعال" or "غیرفعال" of a stored flag
+    Month,         // the Persian month of a stored number
+    MonthOrBlank,  // the same, "" for NULL
+    Difference,    // the number at `from` less the number at `less`
+};
+
+using Labeller = const char* (*)(std::string_view stored);
+
+struct Cell {
+    Column look;
+    Show show;
+    int from = 0;  // the statement column read
+    int less = 0;  // Difference: the column taken away
+    Labeller label = nullptr;
+};
+
+enum class Total : uint8_t {
+    Sum,         // the sum of the numbers written in column `a`
+    Difference,  // Sum(a) - Sum(b)
+    Count,       // the number of records
+    Given,       // the caller's figure number `a`
+    Net,         // income less expense (sheets with a typed amount)
+    NetText,     // "درآمد: … | هزینه: …"
+};
+
+struct TotalCell {
+    int col;
+    Total what;
+    int a = 0, b = 0;
+};
+
+struct RecordSheet {
+    Section section;
+    std::vector<Cell> cells;
+    std::vector<TotalCell> totals;  // after the label in the first cell
+    const char* totalsLabel = "جمع";
+    int typeFrom = -1;  // a statement column holding "income"/"expense" ...
+    int typedCol = -1;  // ... that splits the amounts of this cell into income and expense
+};
+
+// What the totals row needs, gathered while the records stream.
+struct Tally {
+    std::vector<double> sums;
+    double income = 0, expense = 0;
+    int64_t rows = 0;
+};
+
+// Records held in memory (the report sheets read theirs before the sheet starts), read like a statement.
+struct Fields {
+    std::vector<std::string> texts;
+    std::vector<double> numbers;
+    const char* text(int i) const { return static_cast<size_t>(i) < texts.size() ? texts[i].c_str() : ""; }
+    std::string_view view(int i) const { return static_cast<size_t>(i) < texts.size() ? texts[i] : std::string_view(); }
+    double num(int i) const { return static_cast<size_t>(i) < numbers.size() ? numbers[i] : 0; }
+    int64_t i64(int i) const { return static_cast<int64_t>(num(i)); }
+    bool isNull(int) const { return false; }
+};
+
+// The sheets, in the order of their sections. Each cell names the statement column it shows; the
+// statements below select their columns in the same order.
+const RecordSheet kTransactions = {
+    Section::Transactions,
+    {{{"ردیف", 8, W, C}, Show::RowNumber},
+     {{"تاریخ (شمسی)", 16, T, C}, Show::JalaliDate, 0},
+     {{"تاریخ (میلادی)", 14, T, C}, Show::Gregorian, 0},
+     {{"نوع", 9, T, C}, Show::Label, 1, 0, typeLabel},
+     {{"دسته", 18, T, R}, Show::Text, 2},
+     {{"مبلغ", 18, M, R}, Show::Number, 3},
+     {{"حساب بانکی", 18, T, R}, Show::Text, 4},
+     {{"وضعیت", 12, T, C}, Show::Label, 5, 0, transactionStatusLabel},
+     {{"شرح", 30, T, R}, Show::Text, 6},
+     {{"ملاحظات", 24, T, R}, Show::Text, 7},
+     {{"مشتری", 20, T, R}, Show::Text, 8},
+     {{"نماینده", 20, T, R}, Show::Text, 9},
+     {{"قرارداد", 9, W, C}, Show::Whole, 10},
+     {{"ملک", 30, T, R}, Show::Text, 11},
+     {{"تاریخ ایجاد (شمسی)", 16, T, C}, Show::JalaliTime, 12}},
+    {{5, Total::Net}, {8, Total::NetText}},
+    "جمع",
+    1,
+    5,
+};
+
+const RecordSheet kInvoices = {
+    Section::Invoices,
+    {{{"شماره فاکتور", 14, T, C}, Show::Text, 0},
+     {{"مشتری", 22, T, R}, Show::Text, 1},
+     {{"تاریخ صدور (شمسی)", 15, T, C}, Show::JalaliDate, 2},
+     {{"تاریخ صدور (میلادی)", 14, T, C}, Show::Gregorian, 2},
+     {{"سررسید (شمسی)", 15, T, C}, Show::JalaliDate, 3},
+     {{"سررسید (میلادی)", 14, T, C}, Show::Gregorian, 3},
+     {{"مبلغ کل", 18, M, R}, Show::Number, 4},
+     {{"پرداخت‌شده", 18, M, R}, Show::Number, 5},
+     {{"مانده", 18, M, R}, Show::Difference, 4, 5},
+     {{"وضعیت", 13, T, C}, Show::Label, 6, 0, invoiceStatusLabel},
+     {{"ملک", 30, T, R}, Show::Text, 7},
+     {{"ملاحظات", 24, T, R}, Show::Text, 8},
+     {{"تاریخ ایجاد (شمسی)", 16, T, C}, Show::JalaliTime, 9}},
+    {{6, Total::Sum, 6}, {7, Total::Sum, 7}, {8, Total::Difference, 6, 7}},
+};
+
+const RecordSheet kInvoiceItems = {
+    Section::InvoiceItems,
+    {{{"شماره فاکتور", 14, T, C}, Show::Text, 0},
+     {{"شرح", 40, T, R}, Show::Text, 1},
+     {{"تعداد", 10, D, C}, Show::Number, 2},
+     {{"قیمت واحد", 18, M, R}, Show::Number, 3},
+     {{"جمع", 18, M, R}, Show::Number, 4}},
+    {{4, Total::Sum, 4}},
+};
+
+const RecordSheet kInvoicePayments = {
+    Section::InvoicePayments,
+    {{{"شماره فاکتور", 14, T, C}, Show::Text, 0},
+     {{"تاریخ پرداخت (شمسی)", 16, T, C}, Show::JalaliDate, 1},
+     {{"تاریخ پرداخت (میلادی)", 14, T, C}, Show::Gregorian, 1},
+     {{"مبلغ", 18, M, R}, Show::Number, 2},
+     {{"حساب بانکی", 20, T, R}, Show::Text, 3},
+     {{"ملاحظات", 26, T, R}, Show::Text, 4},
+     {{"کد تراکنش", 10, W, C}, Show::Whole, 5}},
+    {{3, Total::Sum, 3}},
+};
+
+const RecordSheet kCommissions = {
+    Section::Commissions,
+    {{{"ردیف", 8, W, C}, Show::RowNumber},
+     {{"نماینده", 20, T, R}, Show::Text, 0},
+     {{"شماره فاکتور", 14, T, C}, Show::Text, 1},
+     {{"نوع معامله", 11, T, C}, Show::Label, 2, 0, dealTypeLabel},
+     {{"مبلغ معامله", 18, M, R}, Show::Number, 3},
+     {{"درصد", 8, D, C}, Show::Number, 4},
+     {{"مبلغ کمیسیون", 18, M, R}, Show::Number, 5},
+     {{"سهم شرکت", 18, M, R}, Show::Number, 6},
+     {{"خالص نماینده", 18, M, R}, Show::Difference, 5, 6},
+     {{"وضعیت", 12, T, C}, Show::Label, 7, 0, commissionStatusLabel},
+     {{"تاریخ پرداخت (شمسی)", 16, T, C}, Show::JalaliDate, 8},
+     {{"تاریخ پرداخت (میلادی)", 14, T, C}, Show::Gregorian, 8},
+     {{"ملاحظات", 24, T, R}, Show::Text, 9},
+     {{"تاریخ ایجاد (شمسی)", 16, T, C}, Show::JalaliTime, 10}},
+    {{6, Total::Sum, 6}, {7, Total::Sum, 7}, {8, Total::Difference, 6, 7}},
+};
+
+const RecordSheet kSalaryConfigs = {
+    Section::SalaryConfigs,
+    {{{"نماینده", 24, T, R}, Show::Text, 0},
+     {{"حقوق پایه", 18, M, R}, Show::Number, 1},
+     {{"درصد کمیسیون", 12, D, C}, Show::Number, 2},
+     {{"فعال", 10, T, C}, Show::Active, 3},
+     {{"تاریخ ایجاد (شمسی)", 16, T, C}, Show::JalaliTime, 4}},
+    {{1, Total::Sum, 1}},
+};
+
+const RecordSheet kSalaries = {
+    Section::Salaries,
+    {{{"نماینده", 20, T, R}, Show::Text, 0},
+     {{"سال", 8, W, C}, Show::Whole, 1},
+     {{"ماه", 12, T, C}, Show::Month, 2},
+     {{"حقوق پایه", 16, M, R}, Show::Number, 3},
+     {{"جمع کمیسیون", 16, M, R}, Show::Number, 4},
+     {{"مساعده", 14, M, R}, Show::Number, 5},
+     {{"کسورات", 14, M, R}, Show::Number, 6},
+     {{"پاداش", 14, M, R}, Show::Number, 7},
+     {{"خالص پرداختی", 18, M, R}, Show::Number, 8},
+     {{"وضعیت", 12, T, C}, Show::Label, 9, 0, salaryStatusLabel},
+     {{"تاریخ پرداخت (شمسی)", 16, T, C}, Show::JalaliDate, 10},
+     {{"تاریخ پرداخت (میلادی)", 14, T, C}, Show::Gregorian, 10},
+     {{"ملاحظات", 24, T, R}, Show::Text, 11}},
+    {{8, Total::Sum, 8}},
+};
+
+const RecordSheet kSalaryAdvances = {
+    Section::SalaryAdvances,
+    {{{"نماینده", 20, T, R}, Show::Text, 0},
+     {{"مبلغ", 18, M, R}, Show::Number, 1},
+     {{"تاریخ درخواست (شمسی)", 16, T, C}, Show::JalaliDate, 2},
+     {{"تاریخ درخواست (میلادی)", 14, T, C}, Show::Gregorian, 2},
+     {{"سال بازپرداخت", 12, W, C}, Show::WholeOrBlank, 3},
+     {{"ماه بازپرداخت", 12, T, C}, Show::MonthOrBlank, 4},
+     {{"وضعیت", 12, T, C}, Show::Label, 5, 0, advanceStatusLabel},
+     {{"ملاحظات", 26, T, R}, Show::Text, 6}},
+    {{1, Total::Sum, 1}},
+};
+
+const RecordSheet kPnl = {
+    Section::Pnl,
+    {{{"دسته", 30, T, R}, Show::Text, 0},
+     {{"نوع", 10, T, C}, Show::Label, 1, 0, typeLabel},
+     {{"مبلغ", 18, M, R}, Show::Number, 2},
+     {{"تعداد", 10, W, C}, Show::Whole, 3}},
+    {{2, Total::Given, 0}, {3, Total::Sum, 3}},
+};
+
+const RecordSheet kCommissionReport = {
+    Section::CommissionReport,
+    {{{"نماینده", 22, T, R}, Show::Text, 0},
+     {{"تعداد معاملات", 12, W, C}, Show::Whole, 1},
+     {{"جمع کمیسیون", 18, M, R}, Show::Number, 2},
+     {{"سهم شرکت", 18, M, R}, Show::Number, 3},
+     {{"در انتظار", 18, M, R}, Show::Number, 4},
+     {{"پرداخت‌شده", 18, M, R}, Show::Number, 5}},
+    {{1, Total::Sum, 1}, {2, Total::Sum, 2}, {3, Total::Sum, 3}, {4, Total::Sum, 4}, {5, Total::Sum, 5}},
+};
+
+const RecordSheet kCategories = {
+    Section::Categories,
+    {{{"ردیف", 8, W, C}, Show::RowNumber},
+     {{"نام", 28, T, R}, Show::Text, 0},
+     {{"نوع", 10, T, C}, Show::Label, 1, 0, typeLabel},
+     {{"آیکون", 12, T, C}, Show::Text, 2},
+     {{"تاریخ ایجاد (شمسی)", 16, T, C}, Show::JalaliTime, 3}},
+    {{1, Total::Count}},
+    "تعداد",
+};
+
+const RecordSheet kBankAccounts = {
+    Section::BankAccounts,
+    {{{"ردیف", 8, W, C}, Show::RowNumber},
+     {{"نام", 22, T, R}, Show::Text, 0},
+     {{"بانک", 18, T, R}, Show::Text, 1},
+     {{"شماره حساب", 20, T, C}, Show::Text, 2},
+     {{"موجودی اولیه", 18, M, R}, Show::Number, 3},
+     {{"موجودی فعلی", 18, M, R}, Show::Number, 4},
+     {{"واحد پول", 10, T, C}, Show::Text, 5},
+     {{"فعال", 10, T, C}, Show::Active, 6},
+     {{"ملاحظات", 26, T, R}, Show::Text, 7},
+     {{"تاریخ ایجاد (شمسی)", 16, T, C}, Show::JalaliTime, 8}},
+    {{4, Total::Sum, 4}, {5, Total::Sum, 5}},
+};
+
+// Pending deals: the invoice statement's columns 0-7, then the deal's commissions (see DealRow).
+const RecordSheet kPendingDeals = {
+    Section::PendingDeals,
+    {{{"شماره فاکتور", 14, T, C}, Show::Text, 1},
+     {{"مشتری", 22, T, R}, Show::Text, 2},
+     {{"ملک", 30, T, R}, Show::Text, 3},
+     {{"قیمت ملک", 18, M, R}, Show::Number, 4},
+     {{"نماینده", 20, T, R}, Show::Text, 8},
+     {{"نوع معامله", 11, T, C}, Show::Text, 9},
+     {{"مبلغ معامله", 18, M, R}, Show::Number, 11},
+     {{"درصد", 8, D, C}, Show::Number, 10},
+     {{"مبلغ کمیسیون", 18, M, R}, Show::Number, 5},
+     {{"سهم شرکت", 18, M, R}, Show::Number, 12},
+     {{"تاریخ (شمسی)", 16, T, C}, Show::JalaliDate, 6},
+     {{"تاریخ (میلادی)", 14, T, C}, Show::Gregorian, 6},
+     {{"ملاحظات", 26, T, R}, Show::Text, 7}},
+    {{8, Total::Sum, 8}, {9, Total::Sum, 9}},
+};
+
+// The commissions of one pending deal, gathered in their id order.
+struct DealShare {
+    std::string agents;
+    const char* dealType = "";
+    double percentage = 0, dealAmount = 0, agency = 0;
+};
+
+// A pending deal: the invoice statement's row (columns 0-7) and its commissions (8-12).
+struct DealRow {
+    const Query& q;
+    const DealShare* share;
+    const char* text(int i) const {
+        if (i < 8) return q.text(i);
+        if (!share) return "";
+        return i == 8 ? share->agents.c_str() : i == 9 ? share->dealType : "";
+    }
+    std::string_view view(int i) const { return i < 8 ? q.view(i) : std::string_view(text(i)); }
+    double num(int i) const {
+        if (i < 8) return q.num(i);
+        if (!share) return 0;
+        return i == 10 ? share->percentage : i == 11 ? share->dealAmount : i == 12 ? share->agency : 0;
+    }
+    int64_t i64(int i) const { return i < 8 ? q.i64(i) : static_cast<int64_t>(num(i)); }
+    bool isNull(int i) const { return i < 8 && q.isNull(i); }
+};
 
 struct PnlRow {
     std::string name, type;
@@ -231,49 +541,131 @@ private:
         return !error_.empty();
     }
 
-    int64_t count(const std::string& sql, const std::vector<std::string>& args) {
-        Query q(conn_, sql, args);
-        int64_t n = q.next() ? q.i64(0) : 0;
-        failed(q);
-        return n;
-    }
-
-    double scalar(const std::string& sql, const std::vector<std::string>& args = {}) {
-        Query q(conn_, sql, args);
+    double scalar(const std::string& sql) {
+        Query q(conn_, sql);
         double v = q.next() ? q.num(0) : 0;
         failed(q);
         return v;
     }
 
-    TableSpec spec(Section s, std::vector<Column> columns, std::string subtitleText, int64_t records) const {
-        TableSpec t;
-        t.name = std::string(sectionInfo(s).sheetName);
-        t.title = title(s);
-        t.subtitle = std::move(subtitleText);
-        t.columns = std::move(columns);
-        t.records = records;
-        return t;
+    // ---- the one table writer ----
+
+    void number(int col, double v, Tally& tally) {
+        tally.sums[static_cast<size_t>(col)] += v;
+        out_.number(col, v);
     }
 
-    // Streams the rows of `sql`, handing each to `row`; returns how many were written.
-    int64_t stream(const std::string& sql, const std::vector<std::string>& args,
-                   const std::function<void(const Query&, int64_t)>& row) {
-        Query q(conn_, sql, args);
-        int64_t n = 0;
-        while (q.next()) {
-            row(q, ++n);
-            out_.endRow();
+    // A text held in the scratch string, which every text cell copies before the next one is made.
+    void scratchText(int col) { out_.text(col, scratch_.c_str()); }
+
+    template <class Row>
+    void writeRecord(const RecordSheet& sheet, const Row& r, Tally& tally) {
+        ++tally.rows;
+        int col = 0;
+        for (const Cell& c : sheet.cells) {
+            switch (c.show) {
+                case Show::RowNumber: number(col, static_cast<double>(tally.rows), tally); break;
+                case Show::Text: out_.text(col, r.text(c.from)); break;
+                case Show::Number: number(col, r.num(c.from), tally); break;
+                case Show::Whole: number(col, static_cast<double>(r.i64(c.from)), tally); break;
+                case Show::WholeOrBlank:
+                    if (r.isNull(c.from)) out_.text(col, "");
+                    else number(col, static_cast<double>(r.i64(c.from)), tally);
+                    break;
+                case Show::JalaliDate:
+                    jalaliDateInto(r.view(c.from), scratch_);
+                    scratchText(col);
+                    break;
+                case Show::Gregorian: {
+                    std::string_view t = trimView(r.view(c.from));
+                    CivilDate d;
+                    scratch_.assign(parseIsoDate(t, d) ? t.substr(0, 10) : t);
+                    scratchText(col);
+                    break;
+                }
+                case Show::JalaliTime:
+                    jalaliDateTimeInto(r.view(c.from), scratch_);
+                    scratchText(col);
+                    break;
+                case Show::Label: {
+                    const char* label = c.label(r.view(c.from));
+                    out_.text(col, label ? label : r.text(c.from));
+                    break;
+                }
+                case Show::Active: out_.text(col, activeLabel(r.i64(c.from))); break;
+                case Show::Month:
+                case Show::MonthOrBlank: {
+                    if (c.show == Show::MonthOrBlank && r.isNull(c.from)) {
+                        out_.text(col, "");
+                        break;
+                    }
+                    int month = static_cast<int>(r.i64(c.from));
+                    if (const char* name = monthName(month)) out_.text(col, name);
+                    else out_.text(col, std::to_string(month));
+                    break;
+                }
+                case Show::Difference: number(col, r.num(c.from) - r.num(c.less), tally); break;
+            }
+            ++col;
         }
-        failed(q);
-        return n;
+        if (sheet.typedCol >= 0) {
+            double amount = r.num(sheet.cells[static_cast<size_t>(sheet.typedCol)].from);
+            (r.view(sheet.typeFrom) == "expense" ? tally.expense : tally.income) += amount;
+        }
+        out_.endRow();
     }
 
-    void dateCells(int col, std::string_view stored) {
-        out_.text(col, jalaliDate(stored));
-        out_.text(col + 1, gregorian(stored));
+    void writeTotals(const RecordSheet& sheet, const Tally& t, const double* given) {
+        if (t.rows == 0) return;
+        out_.beginTotals();
+        out_.text(0, sheet.totalsLabel);
+        for (const TotalCell& c : sheet.totals) {
+            switch (c.what) {
+                case Total::Sum: out_.number(c.col, t.sums[static_cast<size_t>(c.a)]); break;
+                case Total::Difference:
+                    out_.number(c.col, t.sums[static_cast<size_t>(c.a)] - t.sums[static_cast<size_t>(c.b)]);
+                    break;
+                case Total::Count: out_.number(c.col, static_cast<double>(t.rows)); break;
+                case Total::Given: out_.number(c.col, given ? given[c.a] : 0); break;
+                case Total::Net: out_.number(c.col, t.income - t.expense); break;
+                case Total::NetText:
+                    out_.text(c.col, "درآمد: " + wholeAmount(t.income) + " | هزینه: " + wholeAmount(t.expense));
+                    break;
+            }
+        }
+        out_.endRow();
     }
 
-    // --- summary ---
+    // Writes `sheet`: its header, the records `feed` hands to the writer one by one, then the totals row
+    // (figures `given` for the Total::Given cells).
+    template <class Feed>
+    void table(const RecordSheet& sheet, std::string subtitleText, Feed&& feed, const double* given = nullptr) {
+        TableSpec spec;
+        spec.name = std::string(sectionInfo(sheet.section).sheetName);
+        spec.title = title(sheet.section);
+        spec.subtitle = std::move(subtitleText);
+        for (const Cell& c : sheet.cells) spec.columns.push_back(c.look);
+        out_.beginTable(spec);
+        Tally tally;
+        tally.sums.assign(sheet.cells.size(), 0);
+        feed([&](const auto& row) { writeRecord(sheet, row, tally); });
+        if (!error_.empty()) return;
+        writeTotals(sheet, tally, given);
+        out_.endTable();
+    }
+
+    // A sheet whose records are the rows of one statement, streamed as they come.
+    void streamed(const RecordSheet& sheet, std::string subtitleText, const std::string& sql,
+                  const std::vector<std::string>& args = {}) {
+        Query q(conn_, sql, args);
+        if (failed(q)) return;
+        table(sheet, std::move(subtitleText), [&](const auto& put) {
+            while (q.next()) put(q);
+            failed(q);
+        });
+    }
+
+    // ---- summary ----
 
     // The summary and the profit-and-loss sheet share one reading of the reports range.
     const Pnl& reportsPnl() {
@@ -315,7 +707,7 @@ private:
             scalar("SELECT COALESCE(SUM(commission_amount), 0) FROM commissions WHERE status IN ('pending', 'approved')");
         double unpaidSalaries = scalar("SELECT COALESCE(SUM(net_payable), 0) FROM salaries WHERE status = 'pending'");
         double balance = scalar("SELECT COALESCE(SUM(current_balance), 0) FROM bank_accounts WHERE is_active = 1");
-        int64_t accounts = count("SELECT COUNT(*) FROM bank_accounts WHERE is_active = 1", {});
+        double accounts = scalar("SELECT COUNT(*) FROM bank_accounts WHERE is_active = 1");
         out_.heading("خلاصه کل (تمام دوره‌ها)");
         out_.pair("درآمد کل", income, M);
         out_.pair("هزینه کل", expense, M);
@@ -323,7 +715,7 @@ private:
         out_.pair("کمیسیون در انتظار", pendingCommissions, M);
         out_.pair("حقوق پرداخت‌نشده", unpaidSalaries, M);
         out_.pair("موجودی کل حساب‌های فعال", balance, M);
-        out_.pair("تعداد حساب‌های فعال", static_cast<double>(accounts), W);
+        out_.pair("تعداد حساب‌های فعال", accounts, W);
 
         const Pnl& p = reportsPnl();
         out_.heading("خلاصه بازه انتخابی");
@@ -336,7 +728,7 @@ private:
         for (Section s : req_.sections) out_.pair(std::to_string(++n), std::string(sectionInfo(s).sheetName));
     }
 
-    // --- record sheets ---
+    // ---- record sheets ----
 
     void transactions() {
         Where w;
@@ -347,63 +739,17 @@ private:
             if (!f.categoryId.empty()) w.add("t.category_id = ?", f.categoryId);
             if (!f.showDrafts) w.addFixed("COALESCE(t.status, '') != 'draft'");
         }
-        int64_t n = count("SELECT COUNT(*) FROM transactions t" + w.sql(), w.args);
-        if (!error_.empty()) return;
-        out_.beginTable(spec(Section::Transactions,
-                             {{"ردیف", 8, W, C},
-                              {"تاریخ (شمسی)", 16, T, C},
-                              {"تاریخ (میلادی)", 14, T, C},
-                              {"نوع", 9, T, C},
-                              {"دسته", 18, T, R},
-                              {"مبلغ", 18, M, R},
-                              {"حساب بانکی", 18, T, R},
-                              {"وضعیت", 12, T, C},
-                              {"شرح", 30, T, R},
-                              {"ملاحظات", 24, T, R},
-                              {"مشتری", 20, T, R},
-                              {"نماینده", 20, T, R},
-                              {"قرارداد", 9, W, C},
-                              {"ملک", 30, T, R},
-                              {"تاریخ ایجاد (شمسی)", 16, T, C}},
-                             subtitle(rangeLabel(transactions_.start, transactions_.end)), n));
-        double income = 0, expense = 0;
-        int64_t written = stream(
-            "SELECT t.transaction_date, t.type, COALESCE(c.name, ''), t.amount, COALESCE(b.name, ''), t.status, "
-            "t.description, t.notes, " + agentName("cu") + ", " + agentName("a") + ", t.contract_id, " +
-                propertyAddress("t.property_lat", "t.property_lng") + ", t.created_at "
-                "FROM transactions t "
-                "LEFT JOIN transaction_categories c ON c.id = t.category_id "
-                "LEFT JOIN bank_accounts b ON b.id = t.bank_account_id "
-                "LEFT JOIN customers cu ON cu.id = t.customer_id "
-                "LEFT JOIN agents a ON a.id = t.agent_id" +
-                w.sql() + " ORDER BY t.transaction_date DESC, t.id DESC",
-            w.args, [&](const Query& q, int64_t i) {
-                std::string_view type = q.view(1);
-                double amount = q.num(3);
-                (type == "expense" ? expense : income) += amount;
-                out_.number(0, static_cast<double>(i));
-                dateCells(1, q.view(0));
-                out_.text(3, typeLabel(type));
-                out_.text(4, q.text(2));
-                out_.number(5, amount);
-                out_.text(6, q.text(4));
-                out_.text(7, orAsStored(transactionStatusLabel(q.view(5)), q.text(5)));
-                out_.text(8, q.text(6));
-                out_.text(9, q.text(7));
-                out_.text(10, q.text(8));
-                out_.text(11, q.text(9));
-                out_.number(12, static_cast<double>(q.i64(10)));
-                out_.text(13, q.text(11));
-                out_.text(14, jalaliDateTime(q.view(12)));
-            });
-        if (written > 0) {
-            out_.beginTotals();
-            out_.text(0, "جمع");
-            out_.number(5, income - expense);
-            out_.text(8, "درآمد: " + wholeAmount(income) + " | هزینه: " + wholeAmount(expense));
-            out_.endRow();
-        }
-        out_.endTable();
+        const auto& t = accounting::transactionTable();
+        streamed(kTransactions, subtitle(rangeLabel(transactions_.start, transactions_.end)),
+                 "SELECT " +
+                     columns({field(t, "transaction_date"), field(t, "type"), field(t, "category_name"),
+                              field(t, "amount"), field(t, "bank_account_name"), field(t, "status"),
+                              field(t, "description"), field(t, "notes"), person(t, "customer_name"),
+                              person(t, "agent_name"), field(t, "contract_id"),
+                              propertyAddress("t.property_lat", "t.property_lng"), field(t, "created_at")}) +
+                     " FROM " + accounting::transactionFrom() + w.sql() +
+                     " ORDER BY t.transaction_date DESC, t.id DESC",
+                 w.args);
     }
 
     Where invoiceWhere() const {
@@ -415,217 +761,67 @@ private:
 
     void invoices() {
         Where w = invoiceWhere();
-        int64_t n = count("SELECT COUNT(*) FROM invoices i" + w.sql(), w.args);
-        if (!error_.empty()) return;
-        out_.beginTable(spec(Section::Invoices,
-                             {{"شماره فاکتور", 14, T, C},
-                              {"مشتری", 22, T, R},
-                              {"تاریخ صدور (شمسی)", 15, T, C},
-                              {"تاریخ صدور (میلادی)", 14, T, C},
-                              {"سررسید (شمسی)", 15, T, C},
-                              {"سررسید (میلادی)", 14, T, C},
-                              {"مبلغ کل", 18, M, R},
-                              {"پرداخت‌شده", 18, M, R},
-                              {"مانده", 18, M, R},
-                              {"وضعیت", 13, T, C},
-                              {"ملک", 30, T, R},
-                              {"ملاحظات", 24, T, R},
-                              {"تاریخ ایجاد (شمسی)", 16, T, C}},
-                             subtitle(rangeLabel(global_.start, global_.end)), n));
-        double total = 0, paid = 0;
-        int64_t written = stream(
-            "SELECT i.invoice_number, " + agentName("cu") +
-                ", i.issue_date, i.due_date, i.total_amount, i.paid_amount, i.status, " +
-                propertyAddress("i.property_lat", "i.property_lng") +
-                ", i.notes, i.created_at FROM invoices i LEFT JOIN customers cu ON cu.id = i.customer_id" + w.sql() +
-                " ORDER BY i.issue_date DESC, i.id DESC",
-            w.args, [&](const Query& q, int64_t) {
-                double t = q.num(4), p = q.num(5);
-                total += t;
-                paid += p;
-                out_.text(0, q.text(0));
-                out_.text(1, q.text(1));
-                dateCells(2, q.view(2));
-                dateCells(4, q.view(3));
-                out_.number(6, t);
-                out_.number(7, p);
-                out_.number(8, t - p);
-                out_.text(9, orAsStored(invoiceStatusLabel(q.view(6)), q.text(6)));
-                out_.text(10, q.text(7));
-                out_.text(11, q.text(8));
-                out_.text(12, jalaliDateTime(q.view(9)));
-            });
-        if (written > 0) {
-            out_.beginTotals();
-            out_.text(0, "جمع");
-            out_.number(6, total);
-            out_.number(7, paid);
-            out_.number(8, total - paid);
-            out_.endRow();
-        }
-        out_.endTable();
+        const auto& i = accounting::invoiceTable();
+        streamed(kInvoices, subtitle(rangeLabel(global_.start, global_.end)),
+                 "SELECT " +
+                     columns({field(i, "invoice_number"), person(i, "customer_name"), field(i, "issue_date"),
+                              field(i, "due_date"), field(i, "total_amount"), field(i, "paid_amount"),
+                              field(i, "status"), propertyAddress("i.property_lat", "i.property_lng"),
+                              field(i, "notes"), field(i, "created_at")}) +
+                     " FROM " + accounting::invoiceFrom() + w.sql() + " ORDER BY i.issue_date DESC, i.id DESC",
+                 w.args);
     }
 
     void invoiceItems() {
         Where w = invoiceWhere();
-        const std::string from = " FROM invoice_items it JOIN invoices i ON i.id = it.invoice_id";
-        int64_t n = count("SELECT COUNT(*)" + from + w.sql(), w.args);
-        if (!error_.empty()) return;
-        out_.beginTable(spec(Section::InvoiceItems,
-                             {{"شماره فاکتور", 14, T, C},
-                              {"شرح", 40, T, R},
-                              {"تعداد", 10, D, C},
-                              {"قیمت واحد", 18, M, R},
-                              {"جمع", 18, M, R}},
-                             subtitle(rangeLabel(global_.start, global_.end)), n));
-        double sum = 0;
-        int64_t written = stream("SELECT i.invoice_number, it.description, it.quantity, it.unit_price, it.total" + from +
-                                     w.sql() + " ORDER BY i.issue_date DESC, i.id DESC, it.id",
-                                 w.args, [&](const Query& q, int64_t) {
-                                     sum += q.num(4);
-                                     out_.text(0, q.text(0));
-                                     out_.text(1, q.text(1));
-                                     out_.number(2, q.num(2));
-                                     out_.number(3, q.num(3));
-                                     out_.number(4, q.num(4));
-                                 });
-        if (written > 0) {
-            out_.beginTotals();
-            out_.text(0, "جمع");
-            out_.number(4, sum);
-            out_.endRow();
-        }
-        out_.endTable();
+        const auto& it = accounting::invoiceItemTable();
+        streamed(kInvoiceItems, subtitle(rangeLabel(global_.start, global_.end)),
+                 "SELECT " +
+                     columns({"i.invoice_number", "it." + field(it, "description"), "it." + field(it, "quantity"),
+                              "it." + field(it, "unit_price"), "it." + field(it, "total")}) +
+                     " FROM invoice_items it JOIN invoices i ON i.id = it.invoice_id" + w.sql() +
+                     " ORDER BY i.issue_date DESC, i.id DESC, it.id",
+                 w.args);
     }
 
     void invoicePayments() {
         Where w = invoiceWhere();
-        const std::string from = " FROM invoice_payments p JOIN invoices i ON i.id = p.invoice_id";
-        int64_t n = count("SELECT COUNT(*)" + from + w.sql(), w.args);
-        if (!error_.empty()) return;
-        out_.beginTable(spec(Section::InvoicePayments,
-                             {{"شماره فاکتور", 14, T, C},
-                              {"تاریخ پرداخت (شمسی)", 16, T, C},
-                              {"تاریخ پرداخت (میلادی)", 14, T, C},
-                              {"مبلغ", 18, M, R},
-                              {"حساب بانکی", 20, T, R},
-                              {"ملاحظات", 26, T, R},
-                              {"کد تراکنش", 10, W, C}},
-                             subtitle(rangeLabel(global_.start, global_.end)), n));
-        double sum = 0;
-        int64_t written = stream(
-            "SELECT i.invoice_number, p.payment_date, p.amount, COALESCE(b.name, ''), p.notes, p.transaction_id" +
-                from + " LEFT JOIN bank_accounts b ON b.id = p.bank_account_id" + w.sql() +
-                " ORDER BY p.payment_date DESC, p.id DESC",
-            w.args, [&](const Query& q, int64_t) {
-                sum += q.num(2);
-                out_.text(0, q.text(0));
-                dateCells(1, q.view(1));
-                out_.number(3, q.num(2));
-                out_.text(4, q.text(3));
-                out_.text(5, q.text(4));
-                out_.number(6, static_cast<double>(q.i64(5)));
-            });
-        if (written > 0) {
-            out_.beginTotals();
-            out_.text(0, "جمع");
-            out_.number(3, sum);
-            out_.endRow();
-        }
-        out_.endTable();
+        const auto& p = accounting::paymentTable();
+        streamed(kInvoicePayments, subtitle(rangeLabel(global_.start, global_.end)),
+                 "SELECT " +
+                     columns({"i.invoice_number", field(p, "payment_date"), field(p, "amount"),
+                              field(p, "bank_account_name"), field(p, "notes"), field(p, "transaction_id")}) +
+                     " FROM " + accounting::paymentFrom() + " JOIN invoices i ON i.id = p.invoice_id" + w.sql() +
+                     " ORDER BY p.payment_date DESC, p.id DESC",
+                 w.args);
     }
 
     void commissions() {
         Where w;
-        w.range("cm.created_at", global_.start, global_.end);
+        w.range("c.created_at", global_.start, global_.end);
         if (req_.applyFilters) {
-            if (!req_.commissions.agentId.empty()) w.add("cm.agent_id = ?", req_.commissions.agentId);
-            if (!req_.commissions.status.empty()) w.add("cm.status = ?", req_.commissions.status);
+            if (!req_.commissions.agentId.empty()) w.add("c.agent_id = ?", req_.commissions.agentId);
+            if (!req_.commissions.status.empty()) w.add("c.status = ?", req_.commissions.status);
         }
-        int64_t n = count("SELECT COUNT(*) FROM commissions cm" + w.sql(), w.args);
-        if (!error_.empty()) return;
-        out_.beginTable(spec(Section::Commissions,
-                             {{"ردیف", 8, W, C},
-                              {"نماینده", 20, T, R},
-                              {"شماره فاکتور", 14, T, C},
-                              {"نوع معامله", 11, T, C},
-                              {"مبلغ معامله", 18, M, R},
-                              {"درصد", 8, D, C},
-                              {"مبلغ کمیسیون", 18, M, R},
-                              {"سهم شرکت", 18, M, R},
-                              {"خالص نماینده", 18, M, R},
-                              {"وضعیت", 12, T, C},
-                              {"تاریخ پرداخت (شمسی)", 16, T, C},
-                              {"تاریخ پرداخت (میلادی)", 14, T, C},
-                              {"ملاحظات", 24, T, R},
-                              {"تاریخ ایجاد (شمسی)", 16, T, C}},
-                             subtitle(rangeLabel(global_.start, global_.end)), n));
-        double commission = 0, agency = 0;
-        int64_t written = stream(
-            "SELECT " + agentName("a") +
-                ", COALESCE(i.invoice_number, ''), cm.deal_type, cm.deal_amount, cm.percentage, cm.commission_amount, "
-                "cm.agency_commission_amount, cm.status, cm.paid_date, cm.notes, cm.created_at "
-                "FROM commissions cm LEFT JOIN agents a ON a.id = cm.agent_id "
-                "LEFT JOIN invoices i ON i.id = cm.invoice_id" +
-                w.sql() + " ORDER BY cm.created_at DESC, cm.id DESC",
-            w.args, [&](const Query& q, int64_t i) {
-                double c = q.num(5), s = q.num(6);
-                commission += c;
-                agency += s;
-                out_.number(0, static_cast<double>(i));
-                out_.text(1, q.text(0));
-                out_.text(2, q.text(1));
-                out_.text(3, dealTypeLabel(q.view(2)));
-                out_.number(4, q.num(3));
-                out_.number(5, q.num(4));
-                out_.number(6, c);
-                out_.number(7, s);
-                out_.number(8, c - s);
-                out_.text(9, orAsStored(commissionStatusLabel(q.view(7)), q.text(7)));
-                dateCells(10, q.view(8));
-                out_.text(12, q.text(9));
-                out_.text(13, jalaliDateTime(q.view(10)));
-            });
-        if (written > 0) {
-            out_.beginTotals();
-            out_.text(0, "جمع");
-            out_.number(6, commission);
-            out_.number(7, agency);
-            out_.number(8, commission - agency);
-            out_.endRow();
-        }
-        out_.endTable();
+        const auto& c = accounting::commissionTable();
+        streamed(kCommissions, subtitle(rangeLabel(global_.start, global_.end)),
+                 "SELECT " +
+                     columns({person(c, "agent_name"), field(c, "invoice_number"), field(c, "deal_type"),
+                              field(c, "deal_amount"), field(c, "percentage"), field(c, "commission_amount"),
+                              field(c, "agency_commission_amount"), field(c, "status"), field(c, "paid_date"),
+                              field(c, "notes"), field(c, "created_at")}) +
+                     " FROM " + accounting::commissionFrom() + w.sql() + " ORDER BY c.created_at DESC, c.id DESC",
+                 w.args);
     }
 
     void salaryConfigs() {
-        int64_t n = count("SELECT COUNT(*) FROM agent_salary_config", {});
-        if (!error_.empty()) return;
-        out_.beginTable(spec(Section::SalaryConfigs,
-                             {{"نماینده", 24, T, R},
-                              {"حقوق پایه", 18, M, R},
-                              {"درصد کمیسیون", 12, D, C},
-                              {"فعال", 10, T, C},
-                              {"تاریخ ایجاد (شمسی)", 16, T, C}},
-                             subtitle("همه رکوردها"), n));
-        double base = 0;
-        int64_t written = stream("SELECT " + agentName("a") +
-                                     ", sc.base_salary, sc.commission_rate, sc.is_active, sc.created_at "
-                                     "FROM agent_salary_config sc LEFT JOIN agents a ON a.id = sc.agent_id ORDER BY sc.id",
-                                 {}, [&](const Query& q, int64_t) {
-                                     base += q.num(1);
-                                     out_.text(0, q.text(0));
-                                     out_.number(1, q.num(1));
-                                     out_.number(2, q.num(2));
-                                     out_.text(3, activeLabel(q.i64(3)));
-                                     out_.text(4, jalaliDateTime(q.view(4)));
-                                 });
-        if (written > 0) {
-            out_.beginTotals();
-            out_.text(0, "جمع");
-            out_.number(1, base);
-            out_.endRow();
-        }
-        out_.endTable();
+        const auto& sc = accounting::salaryConfigTable();
+        // The flag as stored: the sheet has always shown a missing flag as inactive.
+        streamed(kSalaryConfigs, subtitle("همه رکوردها"),
+                 "SELECT " +
+                     columns({person(sc, "agent_name"), field(sc, "base_salary"), field(sc, "commission_rate"),
+                              "sc.is_active", field(sc, "created_at")}) +
+                     " FROM " + accounting::salaryConfigFrom() + " ORDER BY sc.id");
     }
 
     void salaries() {
@@ -635,332 +831,124 @@ private:
             if (!req_.salaries.month.empty()) w.add("s.month = ?", req_.salaries.month);
             if (!req_.salaries.agentId.empty()) w.add("s.agent_id = ?", req_.salaries.agentId);
         }
-        int64_t n = count("SELECT COUNT(*) FROM salaries s" + w.sql(), w.args);
-        if (!error_.empty()) return;
-        out_.beginTable(spec(Section::Salaries,
-                             {{"نماینده", 20, T, R},
-                              {"سال", 8, W, C},
-                              {"ماه", 12, T, C},
-                              {"حقوق پایه", 16, M, R},
-                              {"جمع کمیسیون", 16, M, R},
-                              {"مساعده", 14, M, R},
-                              {"کسورات", 14, M, R},
-                              {"پاداش", 14, M, R},
-                              {"خالص پرداختی", 18, M, R},
-                              {"وضعیت", 12, T, C},
-                              {"تاریخ پرداخت (شمسی)", 16, T, C},
-                              {"تاریخ پرداخت (میلادی)", 14, T, C},
-                              {"ملاحظات", 24, T, R}},
-                             subtitle("بر اساس سال/ماه شمسی"), n));
-        double net = 0;
-        int64_t written = stream(
-            "SELECT " + agentName("a") +
-                ", s.year, s.month, s.base_salary, s.commission_total, s.advances, s.deductions, s.bonus, "
-                "s.net_payable, s.status, s.paid_date, s.notes FROM salaries s LEFT JOIN agents a ON a.id = s.agent_id" +
-                w.sql() + " ORDER BY s.year DESC, s.month DESC, a.first_name",
-            w.args, [&](const Query& q, int64_t) {
-                net += q.num(8);
-                out_.text(0, q.text(0));
-                out_.number(1, static_cast<double>(q.i64(1)));
-                out_.text(2, jalaliMonthName(static_cast<int>(q.i64(2))));
-                for (int c = 3; c <= 8; ++c) out_.number(c, q.num(c));
-                out_.text(9, q.view(9) == "paid" ? "پرداخت شده" : "در انتظار");
-                dateCells(10, q.view(10));
-                out_.text(12, q.text(11));
-            });
-        if (written > 0) {
-            out_.beginTotals();
-            out_.text(0, "جمع");
-            out_.number(8, net);
-            out_.endRow();
-        }
-        out_.endTable();
+        const auto& s = accounting::salaryTable();
+        streamed(kSalaries, subtitle("بر اساس سال/ماه شمسی"),
+                 "SELECT " +
+                     columns({person(s, "agent_name"), field(s, "year"), field(s, "month"), field(s, "base_salary"),
+                              field(s, "commission_total"), field(s, "advances"), field(s, "deductions"),
+                              field(s, "bonus"), field(s, "net_payable"), field(s, "status"), field(s, "paid_date"),
+                              field(s, "notes")}) +
+                     " FROM " + accounting::salaryFrom() + w.sql() + " ORDER BY s.year DESC, s.month DESC, a.first_name",
+                 w.args);
     }
 
     void salaryAdvances() {
         Where w;
-        w.range("sa.request_date", global_.start, global_.end);
-        int64_t n = count("SELECT COUNT(*) FROM salary_advances sa" + w.sql(), w.args);
-        if (!error_.empty()) return;
-        out_.beginTable(spec(Section::SalaryAdvances,
-                             {{"نماینده", 20, T, R},
-                              {"مبلغ", 18, M, R},
-                              {"تاریخ درخواست (شمسی)", 16, T, C},
-                              {"تاریخ درخواست (میلادی)", 14, T, C},
-                              {"سال بازپرداخت", 12, W, C},
-                              {"ماه بازپرداخت", 12, T, C},
-                              {"وضعیت", 12, T, C},
-                              {"ملاحظات", 26, T, R}},
-                             subtitle(rangeLabel(global_.start, global_.end)), n));
-        double sum = 0;
-        int64_t written = stream("SELECT " + agentName("a") +
-                                     ", sa.amount, sa.request_date, sa.repay_year, sa.repay_month, sa.status, sa.notes "
-                                     "FROM salary_advances sa LEFT JOIN agents a ON a.id = sa.agent_id" +
-                                     w.sql() + " ORDER BY sa.request_date DESC, sa.id DESC",
-                                 w.args, [&](const Query& q, int64_t) {
-                                     sum += q.num(1);
-                                     out_.text(0, q.text(0));
-                                     out_.number(1, q.num(1));
-                                     dateCells(2, q.view(2));
-                                     if (q.isNull(3)) out_.text(4, "");
-                                     else out_.number(4, static_cast<double>(q.i64(3)));
-                                     out_.text(5, q.isNull(4) ? std::string() : jalaliMonthName(static_cast<int>(q.i64(4))));
-                                     out_.text(6, orAsStored(advanceStatusLabel(q.view(5)), q.text(5)));
-                                     out_.text(7, q.text(6));
-                                 });
-        if (written > 0) {
-            out_.beginTotals();
-            out_.text(0, "جمع");
-            out_.number(1, sum);
-            out_.endRow();
-        }
-        out_.endTable();
+        w.range("a.request_date", global_.start, global_.end);
+        const auto& a = accounting::advanceTable();
+        streamed(kSalaryAdvances, subtitle(rangeLabel(global_.start, global_.end)),
+                 "SELECT " +
+                     columns({person(a, "agent_name"), field(a, "amount"), field(a, "request_date"),
+                              field(a, "repay_year"), field(a, "repay_month"), field(a, "status"), field(a, "notes")}) +
+                     " FROM " + accounting::advanceFrom() + w.sql() + " ORDER BY a.request_date DESC, a.id DESC",
+                 w.args);
     }
 
-    // --- reports ---
+    // ---- reports ----
 
     void pnlSheet() {
         const Pnl& p = reportsPnl();
         if (!error_.empty()) return;
-        double net = p.income - p.expense;
+        const double net[1] = {p.income - p.expense};
         std::string sub = rangeLabel(reports_.start, reports_.end) + " | درآمد: " + wholeAmount(p.income) +
-                          " | هزینه: " + wholeAmount(p.expense) + " | سود خالص: " + wholeAmount(net);
-        out_.beginTable(spec(Section::Pnl,
-                             {{"دسته", 30, T, R}, {"نوع", 10, T, C}, {"مبلغ", 18, M, R}, {"تعداد", 10, W, C}},
-                             std::move(sub), static_cast<int64_t>(p.rows.size())));
-        int64_t total = 0;
-        for (const auto& r : p.rows) {
-            total += r.count;
-            out_.text(0, r.name);
-            out_.text(1, typeLabel(r.type));
-            out_.number(2, r.total);
-            out_.number(3, static_cast<double>(r.count));
-            out_.endRow();
-        }
-        if (!p.rows.empty()) {
-            out_.beginTotals();
-            out_.text(0, "جمع");
-            out_.number(2, net);
-            out_.number(3, static_cast<double>(total));
-            out_.endRow();
-        }
-        out_.endTable();
+                          " | هزینه: " + wholeAmount(p.expense) + " | سود خالص: " + wholeAmount(net[0]);
+        table(
+            kPnl, std::move(sub),
+            [&](const auto& put) {
+                Fields f{{"", ""}, {0, 0, 0, 0}};
+                for (const auto& r : p.rows) {
+                    f.texts[0] = r.name;
+                    f.texts[1] = r.type;
+                    f.numbers[2] = r.total;
+                    f.numbers[3] = static_cast<double>(r.count);
+                    put(f);
+                }
+            },
+            net);
     }
 
     void commissionReport() {
         std::vector<std::string> args = {reports_.start.empty() ? "0000-01-01" : reports_.start,
                                          reports_.end.empty() ? "9999-12-31 23:59:59" : reports_.end};
-        struct Row {
-            std::string agent;
-            double deals, total, agency, pending, paid;
-        };
-        std::vector<Row> rows;
-        {
-            Query q(conn_,
-                    "SELECT " + agentName("a") +
-                        ", COUNT(*), COALESCE(SUM(cm.commission_amount), 0), COALESCE(SUM(cm.agency_commission_amount), 0), "
-                        "COALESCE(SUM(CASE WHEN cm.status IN ('pending', 'approved') THEN cm.commission_amount ELSE 0 END), 0), "
-                        "COALESCE(SUM(CASE WHEN cm.status = 'paid' THEN cm.commission_amount ELSE 0 END), 0) "
-                        "FROM commissions cm LEFT JOIN agents a ON a.id = cm.agent_id "
-                        "WHERE cm.created_at >= ? AND cm.created_at < ? GROUP BY cm.agent_id ORDER BY 3 DESC",
-                    args);
-            while (q.next())
-                rows.push_back({q.text(0), static_cast<double>(q.i64(1)), q.num(2), q.num(3), q.num(4), q.num(5)});
-            if (failed(q)) return;
-        }
-        out_.beginTable(spec(Section::CommissionReport,
-                             {{"نماینده", 22, T, R},
-                              {"تعداد معاملات", 12, W, C},
-                              {"جمع کمیسیون", 18, M, R},
-                              {"سهم شرکت", 18, M, R},
-                              {"در انتظار", 18, M, R},
-                              {"پرداخت‌شده", 18, M, R}},
-                             subtitle(rangeLabel(reports_.start, reports_.end)), static_cast<int64_t>(rows.size())));
-        double sums[5] = {};
-        for (const auto& r : rows) {
-            const double values[5] = {r.deals, r.total, r.agency, r.pending, r.paid};
-            out_.text(0, r.agent);
-            for (int c = 0; c < 5; ++c) {
-                sums[c] += values[c];
-                out_.number(c + 1, values[c]);
-            }
-            out_.endRow();
-        }
-        if (!rows.empty()) {
-            out_.beginTotals();
-            out_.text(0, "جمع");
-            for (int c = 0; c < 5; ++c) out_.number(c + 1, sums[c]);
-            out_.endRow();
-        }
-        out_.endTable();
+        streamed(kCommissionReport, subtitle(rangeLabel(reports_.start, reports_.end)),
+                 "SELECT " + agentName("a") +
+                     ", COUNT(*), COALESCE(SUM(cm.commission_amount), 0), COALESCE(SUM(cm.agency_commission_amount), 0), "
+                     "COALESCE(SUM(CASE WHEN cm.status IN ('pending', 'approved') THEN cm.commission_amount ELSE 0 END), 0), "
+                     "COALESCE(SUM(CASE WHEN cm.status = 'paid' THEN cm.commission_amount ELSE 0 END), 0) "
+                     "FROM commissions cm LEFT JOIN agents a ON a.id = cm.agent_id "
+                     "WHERE cm.created_at >= ? AND cm.created_at < ? GROUP BY cm.agent_id ORDER BY 3 DESC",
+                 args);
     }
 
-    // --- reference lists ---
+    // ---- reference lists ----
 
     void categories() {
-        int64_t n = count("SELECT COUNT(*) FROM transaction_categories", {});
-        if (!error_.empty()) return;
-        out_.beginTable(spec(Section::Categories,
-                             {{"ردیف", 8, W, C},
-                              {"نام", 28, T, R},
-                              {"نوع", 10, T, C},
-                              {"آیکون", 12, T, C},
-                              {"تاریخ ایجاد (شمسی)", 16, T, C}},
-                             subtitle("همه رکوردها"), n));
-        int64_t written = stream("SELECT name, type, icon, created_at FROM transaction_categories ORDER BY type, name, id",
-                                 {}, [&](const Query& q, int64_t i) {
-                                     out_.number(0, static_cast<double>(i));
-                                     out_.text(1, q.text(0));
-                                     out_.text(2, typeLabel(q.view(1)));
-                                     out_.text(3, q.text(2));
-                                     out_.text(4, jalaliDateTime(q.view(3)));
-                                 });
-        if (written > 0) {
-            out_.beginTotals();
-            out_.text(0, "تعداد");
-            out_.number(1, static_cast<double>(written));
-            out_.endRow();
-        }
-        out_.endTable();
+        const auto& c = accounting::categoryTable();
+        streamed(kCategories, subtitle("همه رکوردها"),
+                 "SELECT " + columns({field(c, "name"), field(c, "type"), field(c, "icon"), field(c, "created_at")}) +
+                     " FROM transaction_categories ORDER BY type, name, id");
     }
 
     void bankAccounts() {
-        int64_t n = count("SELECT COUNT(*) FROM bank_accounts", {});
-        if (!error_.empty()) return;
-        out_.beginTable(spec(Section::BankAccounts,
-                             {{"ردیف", 8, W, C},
-                              {"نام", 22, T, R},
-                              {"بانک", 18, T, R},
-                              {"شماره حساب", 20, T, C},
-                              {"موجودی اولیه", 18, M, R},
-                              {"موجودی فعلی", 18, M, R},
-                              {"واحد پول", 10, T, C},
-                              {"فعال", 10, T, C},
-                              {"ملاحظات", 26, T, R},
-                              {"تاریخ ایجاد (شمسی)", 16, T, C}},
-                             subtitle("همه رکوردها"), n));
-        double initial = 0, current = 0;
-        int64_t written = stream(
-            "SELECT name, bank_name, account_number, initial_balance, current_balance, currency, is_active, notes, "
-            "created_at FROM bank_accounts ORDER BY id",
-            {}, [&](const Query& q, int64_t i) {
-                initial += q.num(3);
-                current += q.num(4);
-                out_.number(0, static_cast<double>(i));
-                out_.text(1, q.text(0));
-                out_.text(2, q.text(1));
-                out_.text(3, q.text(2));
-                out_.number(4, q.num(3));
-                out_.number(5, q.num(4));
-                out_.text(6, q.text(5));
-                out_.text(7, activeLabel(q.i64(6)));
-                out_.text(8, q.text(7));
-                out_.text(9, jalaliDateTime(q.view(8)));
-            });
-        if (written > 0) {
-            out_.beginTotals();
-            out_.text(0, "جمع");
-            out_.number(4, initial);
-            out_.number(5, current);
-            out_.endRow();
-        }
-        out_.endTable();
+        const auto& b = accounting::bankAccountTable();
+        streamed(kBankAccounts, subtitle("همه رکوردها"),
+                 "SELECT " +
+                     columns({field(b, "name"), field(b, "bank_name"), field(b, "account_number"),
+                              field(b, "initial_balance"), field(b, "current_balance"), field(b, "currency"),
+                              field(b, "is_active"), field(b, "notes"), field(b, "created_at")}) +
+                     " FROM bank_accounts ORDER BY id");
     }
 
     void pendingDeals() {
-        struct Deal {
-            int64_t invoiceId = 0;
-            std::string number, customer, address, issueDate, notes, agents, dealType;
-            double propertyPrice = 0, total = 0, dealAmount = 0, percentage = 0, agency = 0;
-        };
-        std::vector<Deal> deals;
+        const std::string pending =
+            " FROM invoices i WHERE i.status = 'draft' AND i.property_lat IS NOT NULL AND i.property_lng IS NOT NULL "
+            "AND (i.property_lat != 0 OR i.property_lng != 0)";
+        // Every pending deal's commissions in one pass, each deal's in id order.
+        std::unordered_map<int64_t, DealShare> shares;
         {
-            Query q(conn_,
-                    "SELECT i.id, i.invoice_number, " + agentName("cu") + ", " +
-                        propertyAddress("i.property_lat", "i.property_lng") +
-                        ", COALESCE((SELECT m.price FROM melk m WHERE m.lat = i.property_lat AND m.lng = i.property_lng "
-                        "LIMIT 1), 0), i.total_amount, i.issue_date, i.notes "
-                        "FROM invoices i LEFT JOIN customers cu ON cu.id = i.customer_id "
-                        "WHERE i.status = 'draft' AND i.property_lat IS NOT NULL AND i.property_lng IS NOT NULL "
-                        "AND (i.property_lat != 0 OR i.property_lng != 0) ORDER BY i.created_at DESC, i.id DESC");
+            Query q(conn_, "SELECT cm.invoice_id, " + agentName("a") +
+                               ", cm.deal_type, cm.percentage, cm.deal_amount, cm.agency_commission_amount "
+                               "FROM commissions cm LEFT JOIN agents a ON a.id = cm.agent_id "
+                               "WHERE cm.invoice_id IN (SELECT i.id" + pending + ") ORDER BY cm.invoice_id, cm.id");
             while (q.next()) {
-                Deal d;
-                d.invoiceId = q.i64(0);
-                d.number = q.text(1);
-                d.customer = q.text(2);
-                d.address = q.text(3);
-                d.propertyPrice = q.num(4);
-                d.total = q.num(5);
-                d.issueDate = q.text(6);
-                d.notes = q.text(7);
-                deals.push_back(std::move(d));
+                auto [it, first] = shares.try_emplace(q.i64(0));
+                DealShare& d = it->second;
+                if (!d.agents.empty()) d.agents += "، ";
+                d.agents += q.text(1);
+                if (first) {
+                    d.dealType = dealTypeLabel(q.view(2));
+                    d.percentage = q.num(3);
+                    d.dealAmount = q.num(4);
+                }
+                d.dealAmount = std::max(d.dealAmount, q.num(4));
+                d.agency += q.num(5);
             }
             if (failed(q)) return;
         }
-        {
-            Query q(conn_, "SELECT " + agentName("a") +
-                               ", cm.deal_type, cm.percentage, cm.deal_amount, cm.agency_commission_amount "
-                               "FROM commissions cm LEFT JOIN agents a ON a.id = cm.agent_id "
-                               "WHERE cm.invoice_id = ? ORDER BY cm.id");
-            for (auto& d : deals) {
-                q.rebind(d.invoiceId);
-                bool first = true;
-                while (q.next()) {
-                    if (!d.agents.empty()) d.agents += "، ";
-                    d.agents += q.text(0);
-                    if (first) {
-                        d.dealType = dealTypeLabel(q.view(1));
-                        d.percentage = q.num(2);
-                        d.dealAmount = q.num(3);
-                    }
-                    d.dealAmount = std::max(d.dealAmount, q.num(3));
-                    d.agency += q.num(4);
-                    first = false;
-                }
-                if (failed(q)) return;
+        Query q(conn_, "SELECT i.id, i.invoice_number, " + agentName("cu") + ", " +
+                           propertyAddress("i.property_lat", "i.property_lng") +
+                           ", COALESCE((SELECT m.price FROM melk m WHERE m.lat = i.property_lat AND m.lng = "
+                           "i.property_lng LIMIT 1), 0), i.total_amount, i.issue_date, i.notes" +
+                           " FROM invoices i LEFT JOIN customers cu ON cu.id = i.customer_id" +
+                           pending.substr(pending.find(" WHERE")) + " ORDER BY i.created_at DESC, i.id DESC");
+        if (failed(q)) return;
+        table(kPendingDeals, subtitle("همه معاملات در انتظار"), [&](const auto& put) {
+            while (q.next()) {
+                auto it = shares.find(q.i64(0));
+                put(DealRow{q, it == shares.end() ? nullptr : &it->second});
             }
-        }
-        out_.beginTable(spec(Section::PendingDeals,
-                             {{"شماره فاکتور", 14, T, C},
-                              {"مشتری", 22, T, R},
-                              {"ملک", 30, T, R},
-                              {"قیمت ملک", 18, M, R},
-                              {"نماینده", 20, T, R},
-                              {"نوع معامله", 11, T, C},
-                              {"مبلغ معامله", 18, M, R},
-                              {"درصد", 8, D, C},
-                              {"مبلغ کمیسیون", 18, M, R},
-                              {"سهم شرکت", 18, M, R},
-                              {"تاریخ (شمسی)", 16, T, C},
-                              {"تاریخ (میلادی)", 14, T, C},
-                              {"ملاحظات", 26, T, R}},
-                             subtitle("همه معاملات در انتظار"), static_cast<int64_t>(deals.size())));
-        double commission = 0, agency = 0;
-        for (const auto& d : deals) {
-            commission += d.total;
-            agency += d.agency;
-            out_.text(0, d.number);
-            out_.text(1, d.customer);
-            out_.text(2, d.address);
-            out_.number(3, d.propertyPrice);
-            out_.text(4, d.agents);
-            out_.text(5, d.dealType);
-            out_.number(6, d.dealAmount);
-            out_.number(7, d.percentage);
-            out_.number(8, d.total);
-            out_.number(9, d.agency);
-            dateCells(10, d.issueDate);
-            out_.text(12, d.notes);
-            out_.endRow();
-        }
-        if (!deals.empty()) {
-            out_.beginTotals();
-            out_.text(0, "جمع");
-            out_.number(8, commission);
-            out_.number(9, agency);
-            out_.endRow();
-        }
-        out_.endTable();
+            failed(q);
+        });
     }
 
     db::Connection& conn_;
@@ -969,6 +957,7 @@ private:
     SheetOutput& out_;
     Range global_, transactions_, reports_;
     std::optional<Pnl> reportsPnl_;
+    std::string scratch_;
     std::string error_;
 };
 

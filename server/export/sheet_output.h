@@ -26,16 +26,16 @@ struct TableSpec {
     std::string title;
     std::string subtitle;
     std::vector<Column> columns;
-    int64_t records = 0;  // how many record rows follow (the filter range is fixed before they stream)
 };
 
 class SheetOutput {
 public:
     virtual ~SheetOutput() = default;
 
-    // Table sheet: title, subtitle and header rows, frozen below the header. Then `records` rows of cells,
-    // each closed by endRow(); then, for a sheet with records, beginTotals(), its cells and endRow();
-    // endTable() writes the empty-state row when no records came.
+    // Table sheet: title, subtitle and header rows, frozen below the header. Then the record rows, each
+    // closed by endRow(); then, for a sheet with records, beginTotals(), its cells and endRow(); endTable()
+    // writes the empty-state row when no records came. The rows stream: how many there are is known only
+    // at endTable().
     virtual void beginTable(const TableSpec& spec) = 0;
     // Text cells take a NUL-terminated text.
     virtual void text(int col, const char* value) = 0;

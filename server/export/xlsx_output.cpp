@@ -172,6 +172,7 @@ bool XlsxOutput::newSheet(const std::string& name, int columns) {
     row_ = 0;
     records_ = 0;
     inTotals_ = false;
+    filterNamed_ = false;
     return true;
 }
 
@@ -198,9 +199,6 @@ void XlsxOutput::beginTable(const TableSpec& spec) {
     for (size_t i = 0; i < spec.columns.size(); ++i)
         check(worksheet_write_string(ws_, 2, static_cast<lxw_col_t>(i), spec.columns[i].header, styles_->header),
               "header");
-    // In constant-memory mode a range can only be named while its first row is still being written.
-    lxw_row_t lastRecord = static_cast<lxw_row_t>(2 + std::max<int64_t>(spec.records, 0));
-    check(worksheet_autofilter(ws_, 2, 0, lastRecord, static_cast<lxw_col_t>(lastCol_)), "auto-filter");
     row_ = 3;
 }
 
@@ -224,8 +222,19 @@ void XlsxOutput::endRow() {
     ++row_;
 }
 
+// The filter range is kept aside and written when the sheet closes, so even in constant-memory mode it can be
+// named once the records are counted, as long as its last row is still the row being written: no count has to
+// be taken before the rows stream.
+void XlsxOutput::nameFilter() {
+    if (filterNamed_) return;
+    filterNamed_ = true;
+    check(worksheet_autofilter(ws_, 2, 0, static_cast<lxw_row_t>(2 + records_), static_cast<lxw_col_t>(lastCol_)),
+          "auto-filter");
+}
+
 void XlsxOutput::beginTotals() {
     if (!ws_) return;
+    nameFilter();
     inTotals_ = true;
     // Every cell of the totals row carries its look, also the ones left empty.
     for (int c = 0; c <= lastCol_; ++c) check(worksheet_write_blank(ws_, row_, static_cast<lxw_col_t>(c), totalFmt_[c]), "totals");
@@ -233,6 +242,7 @@ void XlsxOutput::beginTotals() {
 
 void XlsxOutput::endTable() {
     if (!ws_) return;
+    nameFilter();
     if (records_ == 0 && !inTotals_)
         check(worksheet_merge_range(ws_, 3, 0, 3, static_cast<lxw_col_t>(lastCol_), "موردی یافت نشد", styles_->empty),
               "empty row");

@@ -1,8 +1,8 @@
 #pragma once
 // The accounting workbook written with libxlsxwriter in constant-memory mode: each row goes to disk as soon
 // as the next one starts, so a large export never holds its cells in memory. Rows are therefore written
-// strictly top to bottom, and everything that names earlier rows (merges, the filter range) is set before
-// the rows below it.
+// strictly top to bottom, and merges are set before the rows below them; the filter range, kept aside until
+// the sheet closes, is named once the rows are counted.
 #include <map>
 #include <string>
 #include <tuple>
@@ -67,6 +67,7 @@ private:
     bool newSheet(const std::string& name, int columns);
     void check(int lxwError, const char* what);
     void titleRows(const std::string& title, const std::string& subtitle, int lastCol);
+    void nameFilter();
 
     lxw_workbook* wb_ = nullptr;
     XlsxStyles* styles_ = nullptr;
@@ -77,6 +78,7 @@ private:
     unsigned row_ = 0;
     int64_t records_ = 0;
     bool inTotals_ = false;
+    bool filterNamed_ = false;
     std::vector<lxw_format*> cellFmt_;
     std::vector<lxw_format*> totalFmt_;
     std::string scratch_;

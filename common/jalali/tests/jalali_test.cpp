@@ -30,9 +30,15 @@ TEST(Jalali, ConvertsDatesAndTimes) {
         {"0000-01-01", "0000-01-01", "0000-01-01"},  // converted year not positive
         {"2024/03/20", "2024/03/20", "2024/03/20"},
     };
+    // The reused strings start out holding other text, then each earlier answer: nothing of it may remain.
+    std::string date = "stale text longer than any date", dateTime = date;
     for (const auto& c : cases) {
         EXPECT_EQ(jalaliDate(c.in), c.date) << c.in;
         EXPECT_EQ(jalaliDateTime(c.in), c.dateTime) << c.in;
+        jalaliDateInto(c.in, date);
+        jalaliDateTimeInto(c.in, dateTime);
+        EXPECT_EQ(date, c.date) << c.in;
+        EXPECT_EQ(dateTime, c.dateTime) << c.in;
     }
 }
 

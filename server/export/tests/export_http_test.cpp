@@ -352,6 +352,40 @@ TEST_F(ExportHttp, CategoriesAloneOnAnEmptyOffice) {
     EXPECT_EQ(s["filter"], "A3:E3");
 }
 
+// Pending deals: draft invoices on a property, each with all its commissions gathered in their id order (agents
+// joined, the first commission's deal type and percentage, the largest deal amount, the agency shares added).
+TEST_F(ExportHttp, PendingDealsGatherEachDealsCommissions) {
+    fixture(R"SQL(
+INSERT INTO agents (id, username, password, first_name, last_name, role) VALUES
+  (2, 'sara', 'x', 'سارا', 'کریمی', 'agent'), (3, 'reza', 'x', 'رضا', 'احمدی', 'agent');
+INSERT INTO customers (id, first_name, last_name) VALUES (1, 'علی', 'رضایی');
+INSERT INTO melk (Type, address, price, lat, lng) VALUES ('1', 'خیابان آزادی', 5000000, 35.7, 51.4);
+INSERT INTO invoices (id, invoice_number, customer_id, issue_date, total_amount, status, property_lat, property_lng,
+  notes, created_at) VALUES
+  (1, 'INV-A', 1, '2025-03-22', 2000, 'draft', 35.7, 51.4, 'a', '2025-03-22 10:00:00'),
+  (2, 'INV-B', 0, '2025-03-23', 700, 'draft', 35.7, 51.4, '', '2025-03-23 10:00:00'),
+  (3, 'INV-C', 1, '2025-03-24', 900, 'issued', 35.7, 51.4, '', '2025-03-24 10:00:00'),
+  (4, 'INV-D', 1, '2025-03-25', 900, 'draft', 0, 0, '', '2025-03-25 10:00:00');
+INSERT INTO commissions (id, agent_id, invoice_id, deal_type, deal_amount, commission_amount, percentage, status,
+  agency_commission_amount, created_at) VALUES
+  (5, 3, 1, 'sale', 100000, 1000, 2.5, 'pending', 300, '2025-03-22 10:00:00'),
+  (4, 2, 1, ' Rental ', 90000, 1000, 1.5, 'pending', 250, '2025-03-22 10:00:00'),
+  (6, 2, 1, 'sale', 120000, 1000, 3, 'pending', 50, '2025-03-22 10:00:00'),
+  (7, 3, 3, 'sale', 1, 1, 1, 'pending', 1, '2025-03-24 10:00:00');
+)SQL");
+    json book = exportAndRead({{"sections", {"pending_deals"}}});
+    const json& s = sheet(book, "معاملات در انتظار");
+    ASSERT_EQ(s["rows"].size(), 6u);
+    EXPECT_EQ(s["filter"], "A3:M5");
+    // Newest first; a deal without commissions shows none; the invoice off any property is not pending.
+    EXPECT_EQ(values(s, 4), json({"INV-B", nullptr, "خیابان آزادی", 5000000, nullptr, nullptr, 0, 0, 700, 0, "1404/01/03",
+                                  "2025-03-23", nullptr}));
+    EXPECT_EQ(values(s, 5), json({"INV-A", "علی رضایی", "خیابان آزادی", 5000000, "سارا کریمی، رضا احمدی، سارا کریمی",
+                                  "اجاره", 120000, 1.5, 2000, 600, "1404/01/02", "2025-03-22", "a"}));
+    EXPECT_EQ(values(s, 6), json({"جمع", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 2700, 600, nullptr,
+                                  nullptr, nullptr}));
+}
+
 TEST_F(ExportHttp, OfficeNameLeadsEveryTitle) {
     fixture("INSERT INTO app_settings (key, value) VALUES ('office_name', 'املاک نمونه');");
     json book = exportAndRead({{"sections", {"summary", "bank_accounts"}}});
