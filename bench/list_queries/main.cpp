@@ -171,7 +171,8 @@ std::string rawAnswer(db::Connection& conn, const std::string& route, const http
         return (rows.empty() ? ordered_json(nullptr) : rows).dump();
     }
     bool paged = params.has_param("page");
-    auto q = properties::propertyListQuery(req, "", true, paged);
+    std::string type = route.rfind("/get_data/", 0) == 0 ? route.substr(10) : std::string();
+    auto q = properties::propertyListQuery(req, type, true, paged);
     ordered_json rows;
     if (!paged) {
         db::collectRows(conn, q.selectSql, q.args, properties::readPropertyRow, rows, err);
@@ -184,10 +185,7 @@ std::string rawAnswer(db::Connection& conn, const std::string& route, const http
         db::bindArgs(count, q.args);
         if (count.step()) total = count.i64(0);
     }
-    auto args = q.args;
-    args.emplace_back(p.pageSize);
-    args.emplace_back(p.offset());
-    db::collectRows(conn, db::seekPageSql(q.seek), args, properties::readPropertyRow, rows, err);
+    db::collectSeekPage(conn, q.seek, q.args, p, total, properties::readPropertyRow, rows, err);
     ordered_json body;
     body["data"] = rows.empty() ? ordered_json(nullptr) : rows;
     body["total"] = total;
@@ -256,23 +254,39 @@ int main(int argc, char** argv) {
     auto rawConn = raw->acquire();
 
     struct Scenario {
-        const char* label;
+        std::string label;
         std::string path, query;
     };
     const std::string filters = "status_mode=active&deal_type=sale&min_price=2000000000&max_price=20000000000";
-    const std::vector<Scenario> scenarios = {
+    std::vector<Scenario> scenarios = {
         {"get_all page 1", "/get_all", "page=1&page_size=100"},
         {"get_all page 100", "/get_all", "page=100&page_size=100"},
         {"get_all page 900", "/get_all", "page=900&page_size=100"},
         {"get_all last page (1000)", "/get_all", "page=1000&page_size=100"},
-        {"get_all filtered page 1", "/get_all", "page=1&page_size=100&" + filters},
-        {"get_all filtered page 50", "/get_all", "page=50&page_size=100&" + filters},
-        {"get_all filtered+metraj p10", "/get_all", "page=10&page_size=100&" + filters + "&min_metraj=100&max_metraj=250"},
-        {"get_all q=(street) page 5", "/get_all", "page=5&page_size=100&q=%D9%88%D9%84%DB%8C%D8%B9%D8%B5%D8%B1"},
-        {"get_all archived page 3", "/get_all", "page=3&page_size=100&status_mode=archived&property_type=2"},
-        {"markers district box", "/api/markers", "min_lat=35.700000&max_lat=35.740000&min_lng=51.380000&max_lng=51.440000"},
-        {"markers city box", "/api/markers", "min_lat=35.600000&max_lat=35.800000&min_lng=51.250000&max_lng=51.550000"},
     };
+    // Each filtered list twice: its first page and its last (deepest) one, found from the first page's answer.
+    const std::vector<Scenario> filtered = {
+        {"filtered", "/get_all", "page_size=100&" + filters},
+        {"filtered+metraj", "/get_all", "page_size=100&" + filters + "&min_metraj=100&max_metraj=250"},
+        {"q=(street)", "/get_all", "page_size=100&q=%D9%88%D9%84%DB%8C%D8%B9%D8%B5%D8%B1"},
+        {"archived type 2", "/get_all", "page_size=100&status_mode=archived&property_type=2"},
+        {"type 3 (/get_data/3)", "/get_data/3", "page_size=100"},
+    };
+    for (const auto& f : filtered) {
+        auto first = http.Get((f.path + "?page=1&" + f.query).c_str(), auth);
+        int64_t pages = 1;
+        if (first && first->status == 200) {
+            auto doc = nlohmann::json::parse(first->body, nullptr, false);
+            if (doc.is_object() && doc["total_pages"].is_number()) pages = doc["total_pages"].get<int64_t>();
+        }
+        scenarios.push_back({f.label + " page 1", f.path, "page=1&" + f.query});
+        scenarios.push_back({f.label + " page " + std::to_string(pages) + " (last)", f.path,
+                             "page=" + std::to_string(pages) + "&" + f.query});
+    }
+    scenarios.push_back(
+        {"markers district box", "/api/markers", "min_lat=35.700000&max_lat=35.740000&min_lng=51.380000&max_lng=51.440000"});
+    scenarios.push_back(
+        {"markers city box", "/api/markers", "min_lat=35.600000&max_lat=35.800000&min_lng=51.250000&max_lng=51.550000"});
 
     std::printf("\n%-30s %12s %12s %8s %12s %8s %10s %8s\n", "query", "endpoint ms", "raw ms", "ratio",
                 "new-conn ms", "ratio", "bytes", "rows");
@@ -309,7 +323,7 @@ int main(int argc, char** argv) {
                 freshMs.push_back(fm);
             }
             bytes = r->body.size();
-            if (i == 0 && answer != r->body) std::fprintf(stderr, "warning: %s answers differ\n", s.label);
+            if (i == 0 && answer != r->body) std::fprintf(stderr, "warning: %s answers differ\n", s.label.c_str());
             sampleRaw = std::move(answer);
         }
         auto parsed = nlohmann::json::parse(sampleRaw, nullptr, false);
@@ -318,7 +332,7 @@ int main(int argc, char** argv) {
         double ratio = w > 0 ? e / w : 0, freshRatio = w > 0 ? fm / w : 0;
         worst = std::max(worst, ratio);
         worstFresh = std::max(worstFresh, freshRatio);
-        std::printf("%-30s %12.2f %12.2f %8.2f %12.2f %8.2f %10zu %8zu\n", s.label, e, w, ratio, fm, freshRatio, bytes,
+        std::printf("%-30s %12.2f %12.2f %8.2f %12.2f %8.2f %10zu %8zu\n", s.label.c_str(), e, w, ratio, fm, freshRatio, bytes,
                     rows);
     }
     std::printf("\nmedian of %d runs each; target: endpoint <= 1.5 x raw; worst ratio %.2f kept-alive (%s), "

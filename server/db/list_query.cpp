@@ -2,12 +2,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sqlite3.h>
+
 #include "core/json.h"
 #include "core/log.h"
 #include "text/persian.h"
 #include "text/text.h"
 
+#include <algorithm>
 #include <cctype>
+#include <vector>
 
 namespace dravo::db {
 
@@ -98,18 +102,138 @@ Filter& Filter::draftRule(std::string_view showDrafts, std::string_view status, 
 
 namespace {
 
+std::string upperAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
 bool endsWithDesc(std::string_view order) {
     while (!order.empty() && order.back() == ' ') order.remove_suffix(1);
-    if (order.size() < 5) return false;
-    std::string tail(order.substr(order.size() - 5));
-    for (char& c : tail) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return tail == " DESC";
+    return order.size() >= 5 && upperAscii(order.substr(order.size() - 5)) == " DESC";
+}
+
+struct OrderTerm {
+    std::string_view expr;
+    bool desc = false;
+};
+
+// The terms of " ORDER BY a, b DESC". Commas inside parentheses belong to their term.
+std::vector<OrderTerm> orderTerms(std::string_view order) {
+    std::string_view body = trimView(order);
+    if (upperAscii(body.substr(0, 8)) == "ORDER BY") body = trimView(body.substr(8));
+    std::vector<std::string_view> parts;
+    int depth = 0;
+    size_t start = 0;
+    for (size_t i = 0; i < body.size(); ++i) {
+        if (body[i] == '(') ++depth;
+        else if (body[i] == ')') --depth;
+        else if (body[i] == ',' && depth == 0) {
+            parts.push_back(trimView(body.substr(start, i - start)));
+            start = i + 1;
+        }
+    }
+    parts.push_back(trimView(body.substr(start)));
+    std::vector<OrderTerm> out;
+    for (std::string_view t : parts) {
+        std::string tail = upperAscii(t.substr(t.size() >= 5 ? t.size() - 5 : 0));
+        if (tail == " DESC") out.push_back({trimView(t.substr(0, t.size() - 5)), true});
+        else if (tail.size() >= 4 && tail.substr(tail.size() - 4) == " ASC")
+            out.push_back({trimView(t.substr(0, t.size() - 4)), false});
+        else out.push_back({t, false});
+    }
+    return out;
+}
+
+// " ORDER BY a, b DESC" -> " ORDER BY a DESC, b": every term in the other direction.
+std::string reversedOrder(std::string_view order) {
+    std::string out = " ORDER BY ";
+    bool first = true;
+    for (const auto& t : orderTerms(order)) {
+        if (!first) out += ", ";
+        first = false;
+        out += t.expr;
+        if (!t.desc) out += " DESC";
+    }
+    return out;
+}
+
+// One sort key value, compared as SQLite compares values under the BINARY collation: NULL first, then
+// numbers (integers and reals by value), then texts (bytes), then blobs.
+struct KeyValue {
+    int kind = 0;  // 0 NULL, 1 number, 2 text, 3 blob
+    long double number = 0;  // holds every int64 and every double exactly
+    std::string bytes;
+};
+
+int compareValues(const KeyValue& a, const KeyValue& b) {
+    if (a.kind != b.kind) return a.kind < b.kind ? -1 : 1;
+    if (a.kind == 1) return a.number < b.number ? -1 : a.number > b.number ? 1 : 0;
+    if (a.kind >= 2) {
+        int c = a.bytes.compare(b.bytes);
+        return c < 0 ? -1 : c > 0 ? 1 : 0;
+    }
+    return 0;
+}
+
+KeyValue readValue(sqlite3_stmt* st, int col) {
+    KeyValue v;
+    switch (sqlite3_column_type(st, col)) {
+        case SQLITE_NULL: break;
+        case SQLITE_INTEGER:
+            v.kind = 1;
+            v.number = static_cast<long double>(sqlite3_column_int64(st, col));
+            break;
+        case SQLITE_FLOAT:
+            v.kind = 1;
+            v.number = sqlite3_column_double(st, col);
+            break;
+        default: {
+            v.kind = sqlite3_column_type(st, col) == SQLITE_TEXT ? 2 : 3;
+            const void* p = v.kind == 2 ? static_cast<const void*>(sqlite3_column_text(st, col)) : sqlite3_column_blob(st, col);
+            v.bytes.assign(static_cast<const char*>(p ? p : ""), static_cast<size_t>(sqlite3_column_bytes(st, col)));
+        }
+    }
+    return v;
+}
+
+// What SQLite plans for `sql`: the details of its EXPLAIN QUERY PLAN rows, one a line.
+std::string plan(Connection& conn, const std::string& sql) {
+    sqlite3_stmt* st = nullptr;
+    std::string explain = "EXPLAIN QUERY PLAN " + sql;
+    std::string out;
+    if (sqlite3_prepare_v2(conn.raw(), explain.c_str(), static_cast<int>(explain.size()), &st, nullptr) == SQLITE_OK)
+        while (sqlite3_step(st) == SQLITE_ROW)
+            if (const unsigned char* detail = sqlite3_column_text(st, 3)) (out += reinterpret_cast<const char*>(detail)) += '\n';
+    sqlite3_finalize(st);
+    return out;
+}
+
+std::string keysSql(const SeekPage& seek, const std::vector<OrderTerm>& terms) {
+    std::string sql = "SELECT ";
+    for (const auto& t : terms) (sql += t.expr) += ", ";
+    return sql + seek.alias + ".rowid FROM " + seek.from + seek.where;
+}
+
+// Is a deep page better picked here than stepped to by SQLite? Yes where SQLite would sort every row before
+// the page (no index gives the order), and for a filtered list whose keys an index holds on its own: reading
+// just the matching keys beats walking the order's index and reading each row to test the filter.
+bool worthPicking(Connection& conn, const SeekPage& seek, const std::vector<OrderTerm>& terms) {
+    bool desc = !terms.empty() && terms.back().desc;
+    std::string paged = "SELECT " + seek.alias + ".rowid FROM " + seek.from + seek.where + seek.order + ", " +
+                        seek.alias + ".rowid" + (desc ? " DESC" : "") + " LIMIT 1 OFFSET 1";
+    if (plan(conn, paged).find("TEMP B-TREE FOR") != std::string::npos) return true;
+    std::string_view where = trimView(seek.where);
+    bool filtered = !where.empty() && where != "WHERE 1=1";
+    return filtered && plan(conn, keysSql(seek, terms)).find("USING COVERING INDEX") != std::string::npos;
 }
 
 }  // namespace
 
-std::string seekPageSql(const SeekPage& seek) {
-    std::string order = seek.order + ", " + seek.alias + ".rowid" + (endsWithDesc(seek.order) ? " DESC" : "");
+std::string seekPageSql(const SeekPage& seek, bool fromEnd) {
+    bool desc = endsWithDesc(seek.order);
+    std::string order = seek.order + ", " + seek.alias + ".rowid" + (desc ? " DESC" : "");
+    std::string inner = fromEnd ? reversedOrder(seek.order) + ", " + seek.alias + ".rowid" + (desc ? "" : " DESC") : order;
     std::string sql = seek.head;
     sql += " WHERE ";
     sql += seek.alias;
@@ -118,10 +242,99 @@ std::string seekPageSql(const SeekPage& seek) {
     sql += ".rowid FROM ";
     sql += seek.from;
     sql += seek.where;
-    sql += order;
+    sql += inner;
     sql += " LIMIT ? OFFSET ?)";
     sql += order;
     return sql;
+}
+
+SeekWindow seekWindow(const PageParams& page, int64_t total) {
+    int64_t offset = page.offset(), limit = page.pageSize;
+    // Past the middle the far end is nearer: the same rows, stepping over fewer to reach them.
+    if (offset > 0 && offset < total && offset + limit / 2 > total / 2)
+        return {true, std::min(limit, total - offset), std::max<int64_t>(0, total - offset - limit)};
+    return {false, limit, offset};
+}
+
+bool pickSeekPage(Connection& conn, const SeekPage& seek, const SqlArgs& args, const PageParams& page,
+                  std::vector<int64_t>& rowids, std::string& error) {
+    rowids.clear();
+    std::vector<OrderTerm> terms = orderTerms(seek.order);
+    for (const auto& t : terms)
+        if (upperAscii(t.expr).find("COLLATE") != std::string::npos) {
+            error = "ordered with a collation";
+            return false;
+        }
+    std::string sql = keysSql(seek, terms);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(conn.raw(), sql.c_str(), static_cast<int>(sql.size()), &st, nullptr) != SQLITE_OK) {
+        error = sqlite3_errmsg(conn.raw());
+        sqlite3_finalize(st);
+        return false;
+    }
+    int param = 1;
+    for (const auto& a : args) {
+        if (auto* i = std::get_if<int64_t>(&a)) sqlite3_bind_int64(st, param, *i);
+        else if (auto* d = std::get_if<double>(&a)) sqlite3_bind_double(st, param, *d);
+        else if (auto* t = std::get_if<std::string>(&a))
+            sqlite3_bind_text(st, param, t->data(), static_cast<int>(t->size()), SQLITE_TRANSIENT);
+        else sqlite3_bind_null(st, param);
+        ++param;
+    }
+    const size_t width = terms.size() + 1;
+    std::vector<KeyValue> keys;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+        for (size_t c = 0; c < width; ++c) keys.push_back(readValue(st, static_cast<int>(c)));
+    if (rc != SQLITE_DONE) error = sqlite3_errmsg(conn.raw());
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) return false;
+    const size_t n = keys.size() / width;
+    // The rowid ends the order in the direction of the last term, as in seekPageSql.
+    const bool lastDesc = !terms.empty() && terms.back().desc;
+    auto before = [&](size_t a, size_t b) {
+        for (size_t c = 0; c < width; ++c) {
+            int cmp = compareValues(keys[a * width + c], keys[b * width + c]);
+            if (cmp != 0) return (c < terms.size() ? terms[c].desc : lastDesc) ? cmp > 0 : cmp < 0;
+        }
+        return false;
+    };
+    size_t offset = static_cast<size_t>(std::max<int64_t>(page.offset(), 0));
+    if (offset >= n) return true;
+    size_t end = std::min(n, offset + static_cast<size_t>(page.pageSize));
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = i;
+    if (offset > 0) std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(offset), order.end(), before);
+    std::partial_sort(order.begin() + static_cast<std::ptrdiff_t>(offset), order.begin() + static_cast<std::ptrdiff_t>(end),
+                      order.end(), before);
+    for (size_t i = offset; i < end; ++i) rowids.push_back(static_cast<int64_t>(keys[order[i] * width + width - 1].number));
+    return true;
+}
+
+bool collectSeekPage(Connection& conn, const SeekPage& seek, const SqlArgs& args, const PageParams& page,
+                     int64_t total, const RowReader& reader, nlohmann::ordered_json& out, std::string& error) {
+    bool desc = endsWithDesc(seek.order);
+    if (page.offset() > 0 && worthPicking(conn, seek, orderTerms(seek.order))) {
+        std::vector<int64_t> rowids;
+        std::string pickError;
+        if (pickSeekPage(conn, seek, args, page, rowids, pickError)) {
+            out = nlohmann::ordered_json::array();
+            if (rowids.empty()) return true;
+            std::string sql = seek.head + " WHERE " + seek.alias + ".rowid IN (";
+            SqlArgs ids;
+            for (int64_t id : rowids) {
+                sql += ids.empty() ? "?" : ", ?";
+                ids.emplace_back(id);
+            }
+            sql += ")" + seek.order + ", " + seek.alias + ".rowid" + (desc ? " DESC" : "");
+            return collectRows(conn, sql, ids, reader, out, error);
+        }
+    }
+    SeekWindow w = seekWindow(page, total);
+    SqlArgs paged = args;
+    paged.emplace_back(w.limit);
+    paged.emplace_back(w.offset);
+    return collectRows(conn, seekPageSql(seek, w.fromEnd), paged, reader, out, error);
 }
 
 bool collectRows(Connection& conn, std::string_view sql, const SqlArgs& args, const RowReader& reader,

@@ -88,8 +88,18 @@ struct SeekPage {
     std::string where;  // Filter::sql()
     std::string order;  // " ORDER BY ..."
 };
-// The paged statement; its arguments are the filter's, then page size and offset.
-std::string seekPageSql(const SeekPage& seek);
+// The paged statement; its arguments are the filter's, then page size and offset. `fromEnd` steps through
+// the subquery in the opposite order (offset then counted from the list's end); the rows still come out in
+// the list's own order.
+std::string seekPageSql(const SeekPage& seek, bool fromEnd = false);
+
+// Where a page's rows are found: from the start, or, for a page in the second half of a list of `total`
+// rows, from the end (fewer rows to step over, and a smaller sort where no index gives the order).
+struct SeekWindow {
+    bool fromEnd = false;
+    int64_t limit = 0, offset = 0;
+};
+SeekWindow seekWindow(const PageParams& page, int64_t total);
 
 // Reads the current row into `out`; false when the row cannot be read (`error` says why), and the row
 // is then logged and skipped.
@@ -100,5 +110,16 @@ using RowReader = std::function<bool(Statement& row, nlohmann::ordered_json& out
 // `fetched` (optional) receives the number of rows the statement returned, skipped ones included.
 bool collectRows(Connection& conn, std::string_view sql, const SqlArgs& args, const RowReader& reader,
                  nlohmann::ordered_json& out, std::string& error, size_t* fetched = nullptr);
+
+// The rowids of one page of `seek` in the list's order, its keys read by one statement and the page picked
+// here, comparing as SQLite does: what a deep page costs where SQLite would have to sort every row before
+// it. False (with `error`) when the keys cannot be read or compared here (a collation).
+bool pickSeekPage(Connection& conn, const SeekPage& seek, const SqlArgs& args, const PageParams& page,
+                  std::vector<int64_t>& rowids, std::string& error);
+
+// One page of a list through `seek` (see seekWindow), `total` being the list's row count; the same rows in the
+// same order as the statement's LIMIT/OFFSET form.
+bool collectSeekPage(Connection& conn, const SeekPage& seek, const SqlArgs& args, const PageParams& page,
+                     int64_t total, const RowReader& reader, nlohmann::ordered_json& out, std::string& error);
 
 }  // namespace dravo::db

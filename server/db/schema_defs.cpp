@@ -112,6 +112,14 @@ const std::vector<IndexDef> kIndexes = {
     {"idx_melk_lat_lng", "melk", "CREATE INDEX IF NOT EXISTS idx_melk_lat_lng ON melk(lat, lng)"},
     {"idx_melk_agent_id", "melk", "CREATE INDEX IF NOT EXISTS idx_melk_agent_id ON melk(agent_id)"},
     {"idx_melk_type_status", "melk", "CREATE INDEX IF NOT EXISTS idx_melk_type_status ON melk(Type, status)"},
+    // The property list's common filters, each holding every column the list's filters and order read, so that
+    // a filtered page is picked from the index alone (the price and size filters ride along).
+    {"idx_melk_list_status_deal", "melk",
+     "CREATE INDEX IF NOT EXISTS idx_melk_list_status_deal ON melk(COALESCE(status,'available'), "
+     "COALESCE(deal_type,'sale'), price, lat, lng, metraj, status, deal_type)"},
+    {"idx_melk_list_type", "melk",
+     "CREATE INDEX IF NOT EXISTS idx_melk_list_type ON melk(Type, COALESCE(status,'available'), lat, lng, status, "
+     "deal_type, price, metraj)"},
     {"idx_customers_agent_id", "customers", "CREATE INDEX IF NOT EXISTS idx_customers_agent_id ON customers(agent_id)"},
     {"idx_transactions_date_id", "transactions",
      "CREATE INDEX IF NOT EXISTS idx_transactions_date_id ON transactions(transaction_date, id)"},
@@ -119,6 +127,11 @@ const std::vector<IndexDef> kIndexes = {
      "CREATE INDEX IF NOT EXISTS idx_transactions_type_status_amount ON transactions(type, status, amount)"},
     {"idx_transactions_created", "transactions",
      "CREATE INDEX IF NOT EXISTS idx_transactions_created ON transactions(created_at)"},
+    // The profit-and-loss report: confirmed rows grouped by category and type within a date range, read from
+    // the index alone and already in group order.
+    {"idx_transactions_pnl", "transactions",
+     "CREATE INDEX IF NOT EXISTS idx_transactions_pnl ON transactions(status, category_id, type, transaction_date, "
+     "amount)"},
     {"idx_transactions_bank_account", "transactions",
      "CREATE INDEX IF NOT EXISTS idx_transactions_bank_account ON transactions(bank_account_id)"},
     {"idx_transactions_category", "transactions",
@@ -131,6 +144,10 @@ const std::vector<IndexDef> kIndexes = {
      "CREATE INDEX IF NOT EXISTS idx_invoices_status_created ON invoices(status, created_at)"},
     {"idx_invoices_created", "invoices", "CREATE INDEX IF NOT EXISTS idx_invoices_created ON invoices(created_at)"},
     {"idx_invoices_customer", "invoices", "CREATE INDEX IF NOT EXISTS idx_invoices_customer ON invoices(customer_id)"},
+    // The workbook's invoice, item and payment sheets run newest first by these dates.
+    {"idx_invoices_issue", "invoices", "CREATE INDEX IF NOT EXISTS idx_invoices_issue ON invoices(issue_date)"},
+    {"idx_invoice_payments_date", "invoice_payments",
+     "CREATE INDEX IF NOT EXISTS idx_invoice_payments_date ON invoice_payments(payment_date)"},
     {"idx_invoice_items_invoice", "invoice_items",
      "CREATE INDEX IF NOT EXISTS idx_invoice_items_invoice ON invoice_items(invoice_id)"},
     {"idx_invoice_payments_invoice", "invoice_payments",
@@ -198,10 +215,13 @@ const std::vector<const char*>& performanceIndexNames() {
         "idx_melk_lat_lng",
         "idx_melk_agent_id",
         "idx_melk_type_status",
+        "idx_melk_list_status_deal",
+        "idx_melk_list_type",
         "idx_customers_agent_id",
         "idx_transactions_date_id",
         "idx_transactions_type_status_amount",
         "idx_transactions_created",
+        "idx_transactions_pnl",
         "idx_transactions_bank_account",
         "idx_transactions_category",
         "idx_transactions_customer",
@@ -209,6 +229,8 @@ const std::vector<const char*>& performanceIndexNames() {
         "idx_invoices_status_created",
         "idx_invoices_created",
         "idx_invoices_customer",
+        "idx_invoices_issue",
+        "idx_invoice_payments_date",
         "idx_invoice_items_invoice",
         "idx_invoice_payments_invoice",
         "idx_invoice_payments_transaction",

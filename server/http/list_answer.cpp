@@ -47,16 +47,16 @@ void queryList(Request& req, Response& res, std::string_view countSql, std::stri
         if (count.step()) total = count.i64(0);
         else log::warn("list count failed", {{"error", count.ok() ? std::string("no rows") : count.error()}});
     }
-    db::SqlArgs paged = args;
-    paged.emplace_back(p.pageSize);
-    paged.emplace_back(p.offset());
-    std::string sql;
-    if (seek) sql = db::seekPageSql(*seek);
-    else {
-        sql = selectSql;
-        sql += " LIMIT ? OFFSET ?";
+    bool read = false;
+    if (seek) {
+        read = db::collectSeekPage(*conn, *seek, args, p, total, reader, rows, error);
+    } else {
+        db::SqlArgs paged = args;
+        paged.emplace_back(p.pageSize);
+        paged.emplace_back(p.offset());
+        read = db::collectRows(*conn, std::string(selectSql) + " LIMIT ? OFFSET ?", paged, reader, rows, error);
     }
-    if (!db::collectRows(*conn, sql, paged, reader, rows, error)) return sendError(res, 500, error);
+    if (!read) return sendError(res, 500, error);
 
     ordered_json body;
     body["data"] = nullWhenEmpty(std::move(rows));

@@ -229,7 +229,8 @@ TEST(JsonRecord, NumbersNullStringsAndOmittedMembers) {
 }
 
 // A seeking page holds the same rows, in the same order, as stepping over the skipped rows with OFFSET,
-// on the office's real tables and indexes, with many rows equal in the sort key. (Lists whose order ends in
+// on the office's real tables and indexes, with many rows equal in the sort key, also when the page is
+// found from the far end of the list. (Lists whose order ends in
 // neither an index nor the id are not sought: rows equal in such an order come out in the sorter's order.)
 TEST(SeekPage, SameRowsAsOffset) {
     testing::TempDir dir;
@@ -280,6 +281,23 @@ TEST(SeekPage, SameRowsAsOffset) {
         {"transactions t", "t", " ORDER BY t.transaction_date DESC, t.id DESC",
          Filter().add("t.type = ?", {std::string("income")})},
         {"customers", "customers", " order by id desc", Filter().add("agent_id = ?", {int64_t{1}})},
+        {"transactions t", "t", " ORDER BY COALESCE(t.transaction_date, '') DESC, t.id DESC", Filter()},
+        // The property list's filters as the routes write them, with the price range and the type.
+        {"melk", "melk", " ORDER BY melk.lat, melk.lng",
+         Filter()
+             .add("COALESCE(melk.deal_type,'sale') = ?", {std::string("sale")})
+             .add("melk.price >= ?", {1e9})
+             .add("melk.price <= ?", {3e9})
+             .add("COALESCE(melk.status,'available') = 'available'")},
+        {"melk", "melk", " ORDER BY melk.lat, melk.lng",
+         Filter()
+             .add("melk.Type = ?", {std::string("2")})
+             .add("COALESCE(melk.status,'available') != 'available'")},
+        {"melk", "melk", " ORDER BY melk.lat, melk.lng",
+         Filter()
+             .add("COALESCE(melk.status,'available') = 'available'")
+             .add("CAST(melk.metraj AS REAL) >= ?", {int64_t{60}})
+             .add("CAST(melk.metraj AS REAL) <= ?", {int64_t{90}})},
     };
     auto ids = [&](const std::string& sql, const SqlArgs& args) {
         std::vector<int64_t> out;
@@ -295,7 +313,15 @@ TEST(SeekPage, SameRowsAsOffset) {
         std::string head = std::string("SELECT ") + c.alias + ".rowid FROM " + c.from;
         if (std::string_view(c.from) != "customers") head += std::string(" LEFT JOIN agents a ON a.id = ") + c.alias + ".rowid";
         SeekPage seek{head, c.from, c.alias, c.filter.sql(), c.order};
+        int64_t total = 0;
+        {
+            Statement count(*conn, std::string("SELECT COUNT(*) FROM ") + c.from + c.filter.sql());
+            bindArgs(count, c.filter.args());
+            ASSERT_TRUE(count.step()) << count.error();
+            total = count.i64(0);
+        }
         size_t seen = 0;
+        int fromEnd = 0;
         for (int64_t page = 1; page <= 45; ++page) {
             SqlArgs args = c.filter.args();
             args.emplace_back(int64_t{7});
@@ -303,10 +329,57 @@ TEST(SeekPage, SameRowsAsOffset) {
             auto offset = ids(head + c.filter.sql() + c.order + " LIMIT ? OFFSET ?", args);
             auto seeking = ids(seekPageSql(seek), args);
             EXPECT_EQ(seeking, offset) << c.from << c.filter.sql() << c.order << " page " << page;
+            // The same page as the lists read it: pages past the middle from the far end.
+            SeekWindow w = seekWindow({page, 7}, total);
+            fromEnd += w.fromEnd ? 1 : 0;
+            SqlArgs windowArgs = c.filter.args();
+            windowArgs.emplace_back(w.limit);
+            windowArgs.emplace_back(w.offset);
+            EXPECT_EQ(ids(seekPageSql(seek, w.fromEnd), windowArgs), offset)
+                << c.from << c.filter.sql() << c.order << " page " << page << (w.fromEnd ? " from the end" : "");
+            // And picked here from every row's keys, as the lists do where SQLite would sort.
+            std::vector<int64_t> picked;
+            std::string pickError;
+            EXPECT_TRUE(pickSeekPage(*conn, seek, c.filter.args(), {page, 7}, picked, pickError)) << pickError;
+            EXPECT_EQ(picked, offset) << c.from << c.filter.sql() << c.order << " page " << page << " picked";
             seen += offset.size();
         }
         EXPECT_GT(seen, 20u) << c.from << c.filter.sql();
+        EXPECT_GT(fromEnd, 0) << c.from << c.filter.sql();
     }
+}
+
+// Picking a page compares the keys as SQLite does: NULL first, integers and reals by value, texts by their
+// bytes, blobs last, each term in its own direction and the rowid last in the direction of the last term.
+TEST(SeekPage, PickedPagesCompareLikeSqlite) {
+    testing::TempDir dir;
+    std::string err;
+    auto db = Database::open(dir.file("pick.db"), Kind::Office, err);
+    ASSERT_TRUE(db) << err;
+    auto conn = db->acquire();
+    ASSERT_TRUE(conn->exec("CREATE TABLE mix (a, b)").ok);
+    ASSERT_TRUE(conn->exec("INSERT INTO mix (a, b) VALUES (NULL, 1), (2, 'b'), (1.5, NULL), (1, 2), (1.0, 2), ('x', 1), "
+                           "('abc', 1), (X'00', 1), ('ab', 'a'), (1, 'a'), (NULL, NULL), (-3, 9223372036854775807), "
+                           "(2, 9223372036854775806), (9007199254740993, 1), (9007199254740992.0, 1), ('b', 1), (1, 2)")
+                    .ok);
+    for (const char* order : {" ORDER BY mix.a, mix.b DESC", " ORDER BY mix.b DESC, mix.a", " ORDER BY mix.a DESC"}) {
+        bool desc = std::string_view(order).ends_with("DESC");
+        SeekPage seek{"SELECT mix.rowid FROM mix", "mix", "mix", " WHERE 1=1", order};
+        for (int64_t page = 1; page <= 7; ++page) {
+            std::vector<int64_t> expected;
+            Statement st(*conn, std::string("SELECT rowid FROM mix") + order + ", rowid" + (desc ? " DESC" : "") +
+                                    " LIMIT 3 OFFSET ?");
+            st.bind(1, (page - 1) * 3);
+            while (st.step()) expected.push_back(st.i64(0));
+            std::vector<int64_t> picked;
+            ASSERT_TRUE(pickSeekPage(*conn, seek, {}, {page, 3}, picked, err)) << err;
+            EXPECT_EQ(picked, expected) << order << " page " << page;
+        }
+    }
+    // A collation is left to SQLite.
+    std::vector<int64_t> picked;
+    SeekPage collated{"SELECT mix.rowid FROM mix", "mix", "mix", "", " ORDER BY mix.a COLLATE NOCASE"};
+    EXPECT_FALSE(pickSeekPage(*conn, collated, {}, {2, 3}, picked, err));
 }
 
 }  // namespace
