@@ -112,14 +112,6 @@ const std::vector<IndexDef> kIndexes = {
     {"idx_melk_lat_lng", "melk", "CREATE INDEX IF NOT EXISTS idx_melk_lat_lng ON melk(lat, lng)"},
     {"idx_melk_agent_id", "melk", "CREATE INDEX IF NOT EXISTS idx_melk_agent_id ON melk(agent_id)"},
     {"idx_melk_type_status", "melk", "CREATE INDEX IF NOT EXISTS idx_melk_type_status ON melk(Type, status)"},
-    // The property list's common filters, each holding every column the list's filters and order read, so that
-    // a filtered page is picked from the index alone (the price and size filters ride along).
-    {"idx_melk_list_status_deal", "melk",
-     "CREATE INDEX IF NOT EXISTS idx_melk_list_status_deal ON melk(COALESCE(status,'available'), "
-     "COALESCE(deal_type,'sale'), price, lat, lng, metraj, status, deal_type)"},
-    {"idx_melk_list_type", "melk",
-     "CREATE INDEX IF NOT EXISTS idx_melk_list_type ON melk(Type, COALESCE(status,'available'), lat, lng, status, "
-     "deal_type, price, metraj)"},
     {"idx_customers_agent_id", "customers", "CREATE INDEX IF NOT EXISTS idx_customers_agent_id ON customers(agent_id)"},
     {"idx_transactions_date_id", "transactions",
      "CREATE INDEX IF NOT EXISTS idx_transactions_date_id ON transactions(transaction_date, id)"},
@@ -215,8 +207,6 @@ const std::vector<const char*>& performanceIndexNames() {
         "idx_melk_lat_lng",
         "idx_melk_agent_id",
         "idx_melk_type_status",
-        "idx_melk_list_status_deal",
-        "idx_melk_list_type",
         "idx_customers_agent_id",
         "idx_transactions_date_id",
         "idx_transactions_type_status_amount",

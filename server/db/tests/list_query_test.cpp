@@ -291,7 +291,7 @@ TEST(SeekPage, SameRowsAsOffset) {
              .add("COALESCE(melk.status,'available') = 'available'")},
         {"melk", "melk", " ORDER BY melk.lat, melk.lng",
          Filter()
-             .add("melk.Type = ?", {std::string("2")})
+             .add("melk.Type = ?", {std::string("1")})
              .add("COALESCE(melk.status,'available') != 'available'")},
         {"melk", "melk", " ORDER BY melk.lat, melk.lng",
          Filter()
