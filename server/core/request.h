@@ -1,6 +1,7 @@
 #pragma once
 // The server's own request/response types, so handlers never see the HTTP library.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +80,12 @@ public:
     std::string filePath;
     bool deleteFileAfterSend = false;
     bool handled = false;
+
+    // A body too large to hold whole: when set, the frame calls it once, after the route has returned,
+    // to write the body piece by piece as it is sent (chunked). It may not touch a database or the
+    // request: whatever it needs it owns. The writer answers false once the client has gone; stop then.
+    using BodyWriter = std::function<bool(std::string_view piece)>;
+    std::function<void(const BodyWriter& write)> stream;
 
     void setHeader(std::string name, std::string value);
     void text(int statusCode, std::string content, std::string type = "text/plain; charset=utf-8");

@@ -80,6 +80,19 @@ void streamFile(httplib::Response& out, const Response& res) {
         });
 }
 
+// A body the route writes while it is being sent (Response::stream), in chunks of the library's framing.
+void streamBody(httplib::Response& out, Response& res) {
+    out.set_chunked_content_provider(res.contentType, [produce = std::move(res.stream)](size_t, httplib::DataSink& sink) {
+        bool open = true;
+        produce([&](std::string_view piece) {
+            if (open && !piece.empty()) open = sink.write(piece.data(), piece.size());
+            return open;
+        });
+        if (open) sink.done();
+        return open;
+    });
+}
+
 using SteadyClock = std::chrono::steady_clock;
 
 // Writes up to this size are gathered and leave with the next larger write or at the end of the answer, so
@@ -677,6 +690,8 @@ Listener::Listener(Handler dispatch, Admission admit, ListenerLimits limits)
         for (const auto& [k, v] : res.headers) out.set_header(k, v);
         if (!res.filePath.empty()) {
             streamFile(out, res);
+        } else if (res.stream) {
+            streamBody(out, res);
         } else if (!res.body.empty() || !res.contentType.empty()) {
             out.set_content(std::move(res.body), res.contentType);
         }

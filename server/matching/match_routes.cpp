@@ -6,6 +6,7 @@
 #include "customers/customer_record.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "http/list_answer.h"
 #include "matching/matching.h"
 #include "text/text.h"
 
@@ -66,9 +67,15 @@ void matchCustomer(httpd::Request& req, httpd::Response& res) {
 }
 
 void matchAllCustomers(httpd::Request& req, httpd::Response& res) {
-    MatchAll m;
-    if (!matchEveryCustomer(req, res, m)) return;
-    sendText(res, matchAllBody(m));
+    auto m = std::make_shared<MatchAll>();
+    if (!matchEveryCustomer(req, res, *m)) return;
+    if (req.hasQuery("page")) return sendText(res, matchAllPageBody(*m, httpd::paginationParams(req)));
+    // Every customer's matches together run to hundreds of megabytes in a large office: written while they
+    // are sent instead of first gathered. The matching itself is done; what is written needs no database.
+    res.status = 200;
+    res.contentType = "application/json; charset=utf-8";
+    res.handled = true;
+    res.stream = [m](const httpd::Response::BodyWriter& write) { writeMatchAll(*m, write); };
 }
 
 void customerDashboard(httpd::Request& req, httpd::Response& res) {
@@ -80,7 +87,9 @@ void customerDashboard(httpd::Request& req, httpd::Response& res) {
         httpd::sendError(res, 500, err);
         return;
     }
-    sendText(res, dashboardBody(*conn, m));
+    if (!req.hasQuery("page")) return sendText(res, dashboardBody(*conn, m));
+    db::PageParams page = httpd::paginationParams(req);
+    sendText(res, dashboardBody(*conn, m, &page));
 }
 
 }  // namespace dravo::matching

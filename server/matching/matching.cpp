@@ -202,11 +202,13 @@ bool matchesInMemory(const Criteria& c, const Property& p) {
 
 // ---- MatchIndex ----
 
+// Small and flat, so the test of one candidate reads one cache line instead of the listing's texts.
 struct MatchIndex::Facts {
-    bool rental = false;  // COALESCE(deal_type,'sale') = 'rental'
+    bool rental = false;  // COALESCE(deal_type,'sale') = 'rental', which is deal_type = 'rental'
+    bool sale = false;    // deal_type = 'sale'
     bool priceNum = false, prepaidNum = false, monthlyNum = false, metrajSet = false, addressNull = false;
+    uint32_t type = 0;  // the Type text, numbered in typeNumbers_
     double price = 0, prepaid = 0, monthly = 0, metraj = 0;  // metraj as CAST(metraj AS REAL)
-    std::string addressFolded;  // what fold(address) gives in SQL
 };
 
 MatchIndex::MatchIndex() = default;
@@ -253,6 +255,8 @@ std::unique_ptr<MatchIndex> MatchIndex::load(db::Connection& conn, std::string& 
         Property p = table.read(st);
         Facts f;
         f.rental = p.dealType == "rental";
+        f.sale = p.dealType == "sale";
+        f.type = index->typeNumbers_.emplace(p.type.text, static_cast<uint32_t>(index->typeNumbers_.size())).first->second;
         f.priceNum = st.i64(n) != 0;
         f.prepaidNum = st.i64(n + 1) != 0;
         f.monthlyNum = st.i64(n + 2) != 0;
@@ -262,7 +266,7 @@ std::unique_ptr<MatchIndex> MatchIndex::load(db::Connection& conn, std::string& 
         f.price = p.price;
         f.prepaid = p.prepaidPrice;
         f.monthly = p.monthlyRent;
-        f.addressFolded = foldPersian(p.address);
+        index->addresses_.push_back(foldPersian(p.address));
         index->props_.push_back(std::move(p));
         index->facts_.push_back(std::move(f));
     }
@@ -297,32 +301,36 @@ std::unique_ptr<MatchIndex> MatchIndex::load(db::Connection& conn, std::string& 
 
 // A customer's wishes worked out once per match() call rather than once per candidate listing.
 struct MatchIndex::Prepared {
-    bool deal = false;
-    std::string dealType;
+    bool wantsSale = false, wantsRental = false;  // desired_deal_type exactly "sale" / "rental"
     std::optional<Range> budget, deposit, monthly, size;
     bool typeSet = false;
-    std::string typeText;
+    uint32_t type = 0;  // numbered as the listings' types; only read when a listing has that type
     bool locationSet = false, wildcard = false;
     std::string location;  // folded
+    std::string pattern;   // "%" + location + "%" when it holds a wildcard
 
-    explicit Prepared(const Criteria& c)
-        : deal(dealPreference(c)),
-          dealType(c.desiredDealType),
+    Prepared(const Criteria& c, const std::map<std::string, uint32_t>& typeNumbers)
+        : wantsSale(c.desiredDealType == "sale"),
+          wantsRental(c.desiredDealType == "rental"),
           budget(widen(c.budgetMin, c.budgetMax)),
           deposit(widen(c.prepaidMin, c.prepaidMax)),
           monthly(widen(c.rentMin, c.rentMax)),
           size(widen(c.sizeMin, c.sizeMax)),
           typeSet(c.desiredType != 0),
-          typeText(std::to_string(c.desiredType)),
           locationSet(!c.desiredLocation.empty()),
           wildcard(hasWildcard(c.desiredLocation)),
-          location(foldPersian(c.desiredLocation)) {}
+          location(foldPersian(c.desiredLocation)) {
+        if (typeSet) {
+            auto it = typeNumbers.find(std::to_string(c.desiredType));
+            type = it == typeNumbers.end() ? UINT32_MAX : it->second;
+        }
+        if (wildcard) pattern = "%" + location + "%";
+    }
 };
 
 bool MatchIndex::test(const Prepared& k, uint32_t row) const {
     const Facts& f = facts_[row];
-    const Property& p = props_[row];
-    if (k.deal && p.dealType != k.dealType) return false;
+    if ((k.wantsSale && !f.sale) || (k.wantsRental && !f.rental)) return false;
     if (k.budget || k.deposit || k.monthly) {
         bool sale = k.budget && !f.rental && f.priceNum && inRange(*k.budget, f.price);
         bool rent = (k.deposit || k.monthly) && f.rental &&
@@ -331,22 +339,19 @@ bool MatchIndex::test(const Prepared& k, uint32_t row) const {
         if (!sale && !rent) return false;
     }
     if (k.size && (!f.metrajSet || !inRange(*k.size, f.metraj))) return false;
-    if (k.typeSet && p.type.text != k.typeText) return false;
+    if (k.typeSet && f.type != k.type) return false;
     if (k.locationSet) {
         if (f.addressNull) return false;
-        if (k.wildcard ? !sqlLike(f.addressFolded, "%" + k.location + "%")
-                       : f.addressFolded.find(k.location) == std::string::npos)
+        if (k.wildcard ? !sqlLike(addresses_[row], k.pattern) : addresses_[row].find(k.location) == std::string::npos)
             return false;
     }
     return true;
 }
 
-bool MatchIndex::addressMatches(const std::string& location, uint32_t row) const {
-    const Facts& f = facts_[row];
-    if (f.addressNull) return false;
-    std::string folded = foldPersian(location);
-    if (hasWildcard(folded)) return sqlLike(f.addressFolded, "%" + folded + "%");
-    return f.addressFolded.find(folded) != std::string::npos;
+bool MatchIndex::addressMatches(const std::string& folded, const std::string& pattern, uint32_t row) const {
+    if (facts_[row].addressNull) return false;
+    if (!pattern.empty()) return sqlLike(addresses_[row], pattern);
+    return addresses_[row].find(folded) != std::string::npos;
 }
 
 const std::vector<uint32_t>& MatchIndex::rowsAt(const std::string& location) const {
@@ -354,13 +359,15 @@ const std::vector<uint32_t>& MatchIndex::rowsAt(const std::string& location) con
     auto it = locations_.find(location);
     if (it != locations_.end()) return it->second;
     std::vector<uint32_t> rows;
+    std::string folded = foldPersian(location);  // once, not once per listing
+    std::string pattern = hasWildcard(folded) ? "%" + folded + "%" : std::string();
     for (uint32_t row = 0; row < props_.size(); ++row)
-        if (addressMatches(location, row)) rows.push_back(row);
+        if (addressMatches(folded, pattern, row)) rows.push_back(row);
     return locations_.emplace(location, std::move(rows)).first->second;
 }
 
 std::vector<uint32_t> MatchIndex::match(const Criteria& c) const {
-    const Prepared k(c);
+    const Prepared k(c, typeNumbers_);
     const Bucket* b = &everyType_;
     if (c.desiredType != 0) {
         auto it = byType_.find(std::to_string(c.desiredType));
@@ -460,18 +467,29 @@ public:
     }
     void append(std::string& out, const MatchLine& line, size_t k) {
         if (!line.rows.empty()) {
-            uint32_t row = line.rows[k];
-            if (!done_[row]) {
-                texts_[row] = dump(properties::propertyTable().json(index_->property(row)));
-                done_[row] = true;
-            }
-            out += texts_[row];
+            out += text(line.rows[k]);
         } else {
             out += dump(properties::propertyTable().json(line.listings[k]));
         }
     }
 
+    // The bytes the listings of `lines` take in the answer (Indexed form; 0 otherwise).
+    size_t bytesOf(const std::vector<MatchLine>& lines) {
+        size_t n = 0;
+        for (const auto& line : lines)
+            for (uint32_t row : line.rows) n += text(row).size() + 1;
+        return n;
+    }
+
 private:
+    const std::string& text(uint32_t row) {
+        if (!done_[row]) {
+            texts_[row] = dump(properties::propertyTable().json(index_->property(row)));
+            done_[row] = true;
+        }
+        return texts_[row];
+    }
+
     const MatchIndex* index_;
     std::vector<std::string> texts_;
     std::vector<bool> done_;
@@ -548,33 +566,127 @@ MatchTotals totalsOf(const std::vector<MatchLine>& lines) {
     return t;
 }
 
-std::string matchAllBody(const MatchAll& m) {
-    MatchTotals t = totalsOf(m.lines);
-    ListingTexts texts(m.index.get());
-    std::string out;
-    out.reserve(256 + m.lines.size() * 600);
-    out += "{\"total_customers\":" + std::to_string(t.totalCustomers);
+namespace {
+
+// The answer's text, handed on in pieces when there is a sink, else kept whole.
+class AnswerText {
+public:
+    static constexpr size_t kPiece = 64 * 1024;
+    explicit AnswerText(const TextSink* sink) : sink_(sink) {
+        if (sink_) text_.reserve(2 * kPiece);
+    }
+    std::string& text() { return text_; }
+    // After each result: passes a full piece on. False once the sink refused.
+    bool pass() {
+        if (sink_ && text_.size() >= kPiece) return flush();
+        return ok_;
+    }
+    bool flush() {
+        if (sink_ && ok_ && !text_.empty()) ok_ = (*sink_)(text_);
+        if (sink_) text_.clear();
+        return ok_;
+    }
+
+private:
+    const TextSink* sink_;
+    std::string text_;
+    bool ok_ = true;
+};
+
+void appendTotals(std::string& out, const MatchTotals& t) {
+    out += "\"total_customers\":" + std::to_string(t.totalCustomers);
     out += ",\"customers_with_criteria\":" + std::to_string(t.customersWithCriteria);
     out += ",\"customers_with_matches\":" + std::to_string(t.customersWithMatches);
     out += ",\"total_matches\":" + std::to_string(t.totalMatches);
+}
+
+void appendResult(std::string& out, const MatchLine& line, ListingTexts& texts) {
+    out += "{\"customer\":";
+    out += dump(customers::customerJson(line.customer));
+    out += ",\"matches\":[";
+    for (size_t k = 0; k < line.count(); ++k) {
+        if (k) out += ',';
+        texts.append(out, line, k);
+    }
+    out += "],\"match_count\":";
+    out += std::to_string(line.count());
+    out += line.hasCriteria ? ",\"has_criteria\":true}" : ",\"has_criteria\":false}";
+}
+
+bool writeAll(const MatchAll& m, AnswerText& answer, bool whole) {
+    ListingTexts texts(m.index.get());
+    std::string& out = answer.text();
+    // Held whole, the text is sized once: growing it step by step would copy it over and over.
+    if (whole) out.reserve(texts.bytesOf(m.lines) + m.lines.size() * 640 + 256);
+    out += '{';
+    appendTotals(out, totalsOf(m.lines));
     out += ",\"results\":[";
     bool first = true;
     for (const auto& line : m.lines) {
         if (!first) out += ',';
         first = false;
-        out += "{\"customer\":" + dump(customers::customerJson(line.customer)) + ",\"matches\":[";
-        for (size_t k = 0; k < line.count(); ++k) {
-            if (k) out += ',';
-            texts.append(out, line, k);
-        }
-        out += "],\"match_count\":" + std::to_string(line.count());
-        out += std::string(",\"has_criteria\":") + (line.hasCriteria ? "true" : "false") + "}";
+        appendResult(out, line, texts);
+        if (!answer.pass()) return false;
     }
     out += "]}";
+    return answer.flush();
+}
+
+// {"data", "total", "page", "page_size", "total_pages"} of lines [from, to) of a list of `total`, each
+// written by `item`, without the closing brace.
+template <class Item>
+void appendEnvelope(std::string& out, int64_t total, const db::PageParams& p, size_t from, size_t to, Item item) {
+    out += "{\"data\":";
+    if (from >= to) {
+        out += "null";
+    } else {
+        out += '[';
+        for (size_t i = from; i < to; ++i) {
+            if (i > from) out += ',';
+            item(out, i);
+        }
+        out += ']';
+    }
+    out += ",\"total\":" + std::to_string(total);
+    out += ",\"page\":" + std::to_string(p.page);
+    out += ",\"page_size\":" + std::to_string(p.pageSize);
+    out += ",\"total_pages\":" + std::to_string(db::totalPages(total, p.pageSize));
+}
+
+// The positions [from, to) of a page over `size` items.
+std::pair<size_t, size_t> pageSpan(size_t size, const db::PageParams& p) {
+    auto offset = static_cast<uint64_t>(std::max<int64_t>(0, p.offset()));
+    size_t from = static_cast<size_t>(std::min<uint64_t>(offset, size));
+    size_t to = static_cast<size_t>(std::min<uint64_t>(from + static_cast<uint64_t>(p.pageSize), size));
+    return {from, to};
+}
+
+}  // namespace
+
+std::string matchAllBody(const MatchAll& m) {
+    AnswerText answer(nullptr);
+    writeAll(m, answer, true);
+    return std::move(answer.text());
+}
+
+bool writeMatchAll(const MatchAll& m, const TextSink& write) {
+    AnswerText answer(&write);
+    return writeAll(m, answer, false);
+}
+
+std::string matchAllPageBody(const MatchAll& m, const db::PageParams& page) {
+    ListingTexts texts(m.index.get());
+    auto [from, to] = pageSpan(m.lines.size(), page);
+    std::string out;
+    appendEnvelope(out, static_cast<int64_t>(m.lines.size()), page, from, to,
+                   [&](std::string& o, size_t i) { appendResult(o, m.lines[i], texts); });
+    out += ',';
+    appendTotals(out, totalsOf(m.lines));
+    out += '}';
     return out;
 }
 
-std::string dashboardBody(db::Connection& conn, const MatchAll& m) {
+std::string dashboardBody(db::Connection& conn, const MatchAll& m, const db::PageParams* page) {
     auto count = [&](const char* sql) -> int64_t {
         std::string e;
         auto v = db::queryInt(conn, sql, &e);
@@ -608,16 +720,35 @@ std::string dashboardBody(db::Connection& conn, const MatchAll& m) {
         if (!st.ok()) log::error("customer dashboard: recent customers failed", {{"error", st.error()}});
     }
     MatchTotals totals = totalsOf(m.lines);
-    Json top = Json::array(), followups = Json::array();
-    for (const auto& line : m.lines) {
-        if (line.count() > 0 && top.size() < 10) {
-            Json entry;
-            entry["customer"] = customers::customerJson(line.customer);
-            entry["match_count"] = static_cast<int64_t>(line.count());
-            top.push_back(std::move(entry));
-        } else if (line.count() == 0 && followups.size() < 10) {
-            followups.push_back(customers::customerJson(line.customer));
-        }
+    auto topEntry = [&](std::string& out, size_t i) {
+        Json entry;
+        entry["customer"] = customers::customerJson(m.lines[i].customer);
+        entry["match_count"] = static_cast<int64_t>(m.lines[i].count());
+        out += dump(entry);
+    };
+    auto followup = [&](std::string& out, size_t i) { out += dump(customers::customerJson(m.lines[i].customer)); };
+    // The lines with matches come first (sortLines), the followups after them.
+    auto withMatches = static_cast<size_t>(totals.customersWithMatches);
+    std::string top, followups;
+    if (page) {
+        auto [from, to] = pageSpan(withMatches, *page);
+        appendEnvelope(top, totals.customersWithMatches, *page, from, to, topEntry);
+        top += '}';
+        auto [fFrom, fTo] = pageSpan(m.lines.size() - withMatches, *page);
+        appendEnvelope(followups, static_cast<int64_t>(m.lines.size() - withMatches), *page, withMatches + fFrom,
+                       withMatches + fTo, followup);
+        followups += '}';
+    } else {
+        auto list = [](std::string& out, size_t from, size_t to, const auto& item) {
+            out += '[';
+            for (size_t i = from; i < to; ++i) {
+                if (i > from) out += ',';
+                item(out, i);
+            }
+            out += ']';
+        };
+        list(top, 0, std::min<size_t>(withMatches, 10), topEntry);
+        list(followups, withMatches, std::min(m.lines.size(), withMatches + 10), followup);
     }
     std::string body = "{\"total_customers\":" + std::to_string(totalCustomers);
     body += ",\"customers_with_criteria\":" + std::to_string(withCriteria);
@@ -625,8 +756,8 @@ std::string dashboardBody(db::Connection& conn, const MatchAll& m) {
     body += ",\"total_matches\":" + std::to_string(totals.totalMatches);
     body += ",\"customers_by_agent\":" + byAgent.dump();
     body += ",\"recent_activity\":" + dump(recentActivity);
-    body += ",\"top_matches\":" + dump(top);
-    body += ",\"followups\":" + dump(followups);
+    body += ",\"top_matches\":" + top;
+    body += ",\"followups\":" + followups;
     body += ",\"recent_customers\":" + dump(recentCustomers) + "}";
     return body;
 }

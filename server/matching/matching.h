@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@
 
 #include "customers/customer_record.h"
 #include "db/database.h"
+#include "db/list_query.h"
 #include "properties/property_store.h"
 
 namespace dravo::matching {
@@ -88,12 +90,15 @@ private:
     MatchIndex();
     struct Prepared;
     bool test(const Prepared& k, uint32_t row) const;
-    bool addressMatches(const std::string& location, uint32_t row) const;
+    // `folded`: the folded location; `pattern`: "%" + folded + "%" when it holds a wildcard, else "".
+    bool addressMatches(const std::string& folded, const std::string& pattern, uint32_t row) const;
     // Rows whose address is LIKE %location%, worked out once per location text.
     const std::vector<uint32_t>& rowsAt(const std::string& location) const;
 
     std::vector<Property> props_;
     std::vector<Facts> facts_;
+    std::vector<std::string> addresses_;  // what fold(address) gives in SQL, row by row
+    std::map<std::string, uint32_t> typeNumbers_;
     Bucket everyType_;
     std::map<std::string, Bucket> byType_;
     mutable std::mutex locationsMu_;
@@ -137,7 +142,19 @@ MatchTotals totalsOf(const std::vector<MatchLine>& lines);
 //  "results": [{"customer", "matches", "match_count", "has_criteria"}]}
 std::string matchAllBody(const MatchAll& m);
 
-// The customers dashboard: counts and lists read from `customers`, the match figures from `m`.
-std::string dashboardBody(db::Connection& customers, const MatchAll& m);
+// The same text handed to `write` in pieces of about 64 KiB as it is produced, so the whole answer never
+// sits in memory. Stops as soon as `write` answers false, and then answers false itself.
+using TextSink = std::function<bool(std::string_view piece)>;
+bool writeMatchAll(const MatchAll& m, const TextSink& write);
+
+// One page of the results as the list envelope, with the totals over every customer beside it:
+// {"data" (null when the page is empty), "total", "page", "page_size", "total_pages", "total_customers",
+//  "customers_with_criteria", "customers_with_matches", "total_matches"}.
+std::string matchAllPageBody(const MatchAll& m, const db::PageParams& page);
+
+// The customers dashboard: counts and lists read from `customers`, the match figures from `m`. With
+// `page`, "top_matches" and "followups" are that page of every customer with matches and of every one
+// without (list envelopes) instead of the first ten of each.
+std::string dashboardBody(db::Connection& customers, const MatchAll& m, const db::PageParams* page = nullptr);
 
 }  // namespace dravo::matching

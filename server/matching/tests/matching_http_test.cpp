@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "customers/tests/customer_fixture.h"
+#include "db/database.h"
+#include "matching/matching.h"
 
 namespace dravo::custtest {
 namespace {
@@ -215,6 +217,130 @@ TEST_F(Matching, DashboardSummarisesCustomers) {
     EXPECT_EQ(j["top_matches"].size(), 10u);
     EXPECT_EQ(j["followups"].size(), 7u);
     EXPECT_EQ(j["recent_activity"].size(), 10u);
+}
+
+// An office whose match-all answer runs to many pieces: 300 listings with long addresses, 70 customers whose
+// wishes catch many of them, some without criteria or matches.
+class LargeOffice : public CustomerOffice {
+protected:
+    void SetUp() override {
+        CustomerOffice::SetUp();
+        if (HasFatalFailure()) return;
+        exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+             "INSERT INTO melk (Type, metraj, dimension, address, price, lat, lng, phone, desc, water, gas, electricity, "
+             "agent_id, status, prepaid_price, monthly_rent, deal_type) SELECT CAST(1 + i % 3 AS TEXT), "
+             "CAST(60 + i % 90 AS TEXT), '10x10', 'تهران، خیابان ولیعصر، کوچه ' || i || ' ' || hex(randomblob(40)), "
+             "1000 + i, 35 + i * 0.001, 51, '021', 'توضیح ' || i, 1, 1, 1, 0, 'available', 0, 0, 'sale' FROM n");
+        exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 70) "
+             "INSERT INTO customers (first_name, last_name, phone1_new, budget_min, budget_max, desired_type, "
+             "desired_location) SELECT 'C' || i, 'L', '09' || i, CASE WHEN i % 7 = 0 THEN 0 ELSE 1000 + i END, "
+             "CASE WHEN i % 7 = 0 THEN 0 ELSE 1000 + i * 3 END, CASE WHEN i % 5 = 0 THEN '9' ELSE '' END, "
+             "CASE WHEN i % 11 = 0 THEN 'کوچه 1' ELSE '' END FROM n");
+    }
+    // The answers as the library builds them whole, on the server's own database file.
+    std::string wholeMatchAll() {
+        std::string err;
+        auto database = db::Database::open(mainDb(), db::Kind::Office, err);
+        EXPECT_TRUE(database) << err;
+        if (!database) return {};
+        matching::MatchAll m;
+        EXPECT_TRUE(matching::computeMatchAll(*database, *database, matching::Form::Indexed, m, err)) << err;
+        return matching::matchAllBody(m);
+    }
+};
+
+TEST_F(LargeOffice, WholeMatchAllIsWrittenWhileSentAndEqualsTheWholeAnswer) {
+    auto r = server.get("/match_all", admin);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("transfer-encoding"), "chunked");
+    EXPECT_EQ(r.header("content-type"), "application/json; charset=utf-8");
+    EXPECT_GT(r.body.size(), 10u * 64 * 1024);  // many pieces, so their seams are compared too
+    std::string whole = wholeMatchAll();
+    ASSERT_EQ(r.body.size(), whole.size());
+    EXPECT_TRUE(r.body == whole);
+}
+
+std::vector<std::string> keysOf(const nlohmann::ordered_json& j) {
+    std::vector<std::string> out;
+    for (auto it = j.begin(); it != j.end(); ++it) out.push_back(it.key());
+    return out;
+}
+
+TEST_F(LargeOffice, MatchAllPagesCutTheWholeListAndKeepItsTotals) {
+    auto whole = nlohmann::ordered_json::parse(server.get("/match_all", admin).body);
+    const auto& results = whole["results"];
+    ASSERT_EQ(results.size(), 70u);
+    struct Case {
+        std::string query;
+        int64_t page, pageSize;
+        size_t from, to;  // the slice of the whole list
+    };
+    const Case cases[] = {
+        {"page=1", 1, 50, 0, 50},
+        {"page=2&page_size=7", 2, 7, 7, 14},
+        {"page=3&page_size=30", 3, 30, 60, 70},  // the last, short page
+        {"page=9&page_size=30", 9, 30, 70, 70},  // past the end
+        {"page=0&page_size=500", 1, 100, 0, 70},  // out of range: first page, largest size
+        {"page=x&page_size=-3", 1, 50, 0, 50},
+    };
+    for (const auto& c : cases) {
+        auto r = server.get("/match_all?" + c.query, admin);
+        ASSERT_EQ(r.status, 200) << c.query;
+        EXPECT_EQ(r.header("content-length"), std::to_string(r.body.size())) << c.query;
+        auto j = nlohmann::ordered_json::parse(r.body);
+        EXPECT_EQ(keysOf(j), (std::vector<std::string>{"data", "total", "page", "page_size", "total_pages",
+                                                       "total_customers", "customers_with_criteria",
+                                                       "customers_with_matches", "total_matches"}))
+            << c.query;
+        EXPECT_EQ(j["total"], 70) << c.query;
+        EXPECT_EQ(j["page"], c.page) << c.query;
+        EXPECT_EQ(j["page_size"], c.pageSize) << c.query;
+        EXPECT_EQ(j["total_pages"], (70 + c.pageSize - 1) / c.pageSize) << c.query;
+        for (const char* k : {"total_customers", "customers_with_criteria", "customers_with_matches", "total_matches"})
+            EXPECT_EQ(j[k], whole[k]) << c.query << " " << k;
+        if (c.from == c.to) {
+            EXPECT_TRUE(j["data"].is_null()) << c.query;
+            continue;
+        }
+        auto expected = nlohmann::ordered_json::array();
+        for (size_t i = c.from; i < c.to; ++i) expected.push_back(results[i]);
+        EXPECT_EQ(j["data"], expected) << c.query;
+    }
+}
+
+TEST_F(LargeOffice, DashboardPagesItsTopMatchesAndFollowups) {
+    auto whole = nlohmann::ordered_json::parse(server.get("/match_all", admin).body);
+    std::vector<nlohmann::ordered_json> top, followups;
+    for (const auto& r : whole["results"]) {
+        if (r["match_count"].get<int>() > 0) top.push_back({{"customer", r["customer"]}, {"match_count", r["match_count"]}});
+        else followups.push_back(r["customer"]);
+    }
+    ASSERT_GT(top.size(), 20u);
+    ASSERT_GT(followups.size(), 6u);
+
+    auto plain = nlohmann::ordered_json::parse(server.get("/api/customers/dashboard", admin).body);
+    auto paged = nlohmann::ordered_json::parse(server.get("/api/customers/dashboard?page=2&page_size=6", admin).body);
+    ASSERT_EQ(keysOf(paged), keysOf(plain));
+    for (const auto& k : keysOf(plain))
+        if (k != "top_matches" && k != "followups") EXPECT_EQ(paged[k], plain[k]) << k;
+    // Without a page: the first ten of each, as ever.
+    EXPECT_EQ(plain["top_matches"], nlohmann::ordered_json(std::vector(top.begin(), top.begin() + 10)));
+    EXPECT_EQ(plain["followups"].size(), std::min<size_t>(10, followups.size()));
+
+    const auto& t = paged["top_matches"];
+    EXPECT_EQ(t["data"], nlohmann::ordered_json(std::vector(top.begin() + 6, top.begin() + 12)));
+    EXPECT_EQ(t["total"], top.size());
+    EXPECT_EQ(t["page"], 2);
+    EXPECT_EQ(t["page_size"], 6);
+    EXPECT_EQ(t["total_pages"], (top.size() + 5) / 6);
+    const auto& f = paged["followups"];
+    EXPECT_EQ(f["total"], followups.size());
+    auto rest = std::vector(followups.begin() + 6, followups.begin() + std::min<size_t>(12, followups.size()));
+    EXPECT_EQ(f["data"], nlohmann::ordered_json(rest));
+
+    auto past = nlohmann::ordered_json::parse(server.get("/api/customers/dashboard?page=50", admin).body);
+    EXPECT_TRUE(past["top_matches"]["data"].is_null());
+    EXPECT_TRUE(past["followups"]["data"].is_null());
 }
 
 }  // namespace
