@@ -1,10 +1,13 @@
-// Match-all and the customers dashboard, measured both ways on the same office:
-//   per-customer query — one SQL query per customer with criteria;
-//   indexed            — every available listing read once into sorted in-memory indexes.
-// The two answers are compared byte for byte. Then the real server answers GET /match_all and
-// GET /api/customers/dashboard over HTTP on 127.0.0.1 (it uses the indexed form).
+// Match-all and the customers dashboard on one generated office, measured in process and over HTTP side by
+// side:
+//   in process — the matching and the whole answer built in memory, as the library gives it
+//                (matchAllBody / dashboardBody), timed and with the process's peak memory during the run;
+//   over HTTP  — the real server's GET /match_all and GET /api/customers/dashboard on 127.0.0.1, timed until
+//                the last byte arrived, with the server's peak memory during the request.
+// Both print the answer's size and a hash of its text, so two builds can be compared on the same
+// data: equal hashes, equal answers. The per-customer SQL form is checked once against the indexed form.
 //
-// usage: bench_matching [customers=10000] [listings=50000]
+// usage: bench_matching [customers=10000] [listings=50000] [runs=3] [--no-query-form]
 #include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,10 +19,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/database.h"
@@ -183,7 +189,10 @@ bool startServer(const std::string& dir, Server& out) {
         close(fds[1]);
         setenv("DRAVO_DB_PATH", dir.c_str(), 1);
         setenv("DRAVO_ADMIN_PASSWORD", kAdminPassword, 1);
-        execl(DRAVO_SERVER_BIN, DRAVO_SERVER_BIN, "--port", "0", static_cast<char*>(nullptr));
+        // DRAVO_BENCH_SERVER: another build of the server to measure on the same office (an older one).
+        const char* bin = std::getenv("DRAVO_BENCH_SERVER");
+        if (!bin || !*bin) bin = DRAVO_SERVER_BIN;
+        execl(bin, bin, "--port", "0", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
@@ -216,45 +225,151 @@ void stopServer(Server& s) {
     s.outFd = -1;
 }
 
-struct Run {
-    double matchAllMs = 0, dashboardMs = 0;
-    std::string matchAll, dashboard;
+// Peak resident memory of a process since the last reset, in MB (Linux: VmHWM, reset through clear_refs).
+void resetPeak(const std::string& proc) { std::ofstream(proc + "/clear_refs") << "5"; }
+double peakMb(const std::string& proc) {
+    std::ifstream in(proc + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    return 0;
+}
+
+// A hash of a text that does not depend on how the text arrives in pieces: eight bytes at a time, so that
+// hashing what arrives over HTTP costs little of the time measured.
+struct Hash {
+    uint64_t h = 1469598103934665603ull;
+    uint64_t word = 0;
+    int filled = 0;
+    size_t bytes = 0;
+    void mix(uint64_t w) { h = (h ^ w) * 0x100000001b3ull + (h >> 29); }
+    void add(const char* p, size_t n) {
+        bytes += n;
+        while (n > 0 && filled > 0) {
+            word |= static_cast<uint64_t>(static_cast<unsigned char>(*p++)) << (8 * filled);
+            --n;
+            if (++filled == 8) mix(word), word = 0, filled = 0;
+        }
+        for (; n >= 8; p += 8, n -= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            mix(w);
+        }
+        for (; n > 0; --n) {
+            word |= static_cast<uint64_t>(static_cast<unsigned char>(*p++)) << (8 * filled);
+            if (++filled == 8) mix(word), word = 0, filled = 0;
+        }
+    }
+    uint64_t value() const { return filled ? (h ^ word) * 0x100000001b3ull + static_cast<uint64_t>(filled) : h; }
 };
 
-bool runForm(db::Database& database, matching::Form form, Run& out) {
+// FNV-1a, byte by byte: slow, so only used outside the timed part, for a figure that older builds of this
+// benchmark printed too.
+uint64_t fnv1a(std::string_view text) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+struct Sample {
+    double ms = 0, peak = 0;
+    size_t bytes = 0;
+    uint64_t hash = 0, fnv = 0;
+};
+
+struct Figures {
+    std::vector<Sample> runs;
+    bool failed = false;
+    // "best / median / worst"
+    std::string times() const {
+        if (runs.empty()) return "failed";
+        std::vector<double> t;
+        for (const auto& r : runs) t.push_back(r.ms);
+        std::sort(t.begin(), t.end());
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "%5.0f /%5.0f /%5.0f ms", t.front(), t[t.size() / 2], t.back());
+        return buf;
+    }
+    double peak() const {
+        double p = 0;
+        for (const auto& r : runs) p = std::max(p, r.peak);
+        return p;
+    }
+    bool stable() const {
+        for (const auto& r : runs)
+            if (r.hash != runs.front().hash || r.bytes != runs.front().bytes) return false;
+        return true;
+    }
+};
+
+// The library's own forms, in this process.
+bool inProcess(db::Database& database, matching::Form form, bool dashboard, Sample& out, std::string* keep = nullptr) {
     std::string err;
+    resetPeak("/proc/self");
     auto t0 = Clock::now();
     matching::MatchAll m;
     if (!matching::computeMatchAll(database, database, form, m, err)) {
         std::fprintf(stderr, "match all: %s\n", err.c_str());
         return false;
     }
-    out.matchAll = matching::matchAllBody(m);
-    out.matchAllMs = msSince(t0);
+    std::string body;
+    if (dashboard) {
+        auto conn = database.acquire(&err);
+        if (!conn) return false;
+        body = matching::dashboardBody(*conn, m);
+    } else {
+        body = matching::matchAllBody(m);
+    }
+    out.ms = msSince(t0);
+    out.peak = peakMb("/proc/self");
+    Hash h;
+    h.add(body.data(), body.size());
+    out.bytes = h.bytes;
+    out.hash = h.value();
+    out.fnv = fnv1a(body);
+    if (keep) *keep = std::move(body);
+    return true;
+}
 
-    // The dashboard matches every customer again; nothing is kept between the two routes.
-    t0 = Clock::now();
-    matching::MatchAll again;
-    if (!matching::computeMatchAll(database, database, form, again, err)) {
-        std::fprintf(stderr, "dashboard: %s\n", err.c_str());
+bool overHttp(httplib::Client& http, const httplib::Headers& auth, const Server& server, const char* path,
+              Sample& out) {
+    std::string proc = "/proc/" + std::to_string(server.pid);
+    resetPeak(proc);
+    Hash h;
+    auto t0 = Clock::now();
+    auto r = http.Get(path, auth, [&](const char* data, size_t n) {
+        h.add(data, n);
+        return true;
+    });
+    out.ms = msSince(t0);
+    out.peak = peakMb(proc);
+    out.bytes = h.bytes;
+    out.hash = h.value();
+    if (!r || r->status != 200) {
+        std::fprintf(stderr, "%s failed: %s\n", path, r ? std::to_string(r->status).c_str() : httplib::to_string(r.error()).c_str());
         return false;
     }
-    auto conn = database.acquire(&err);
-    if (!conn) return false;
-    out.dashboard = matching::dashboardBody(*conn, again);
-    out.dashboardMs = msSince(t0);
     return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int customers = argc > 1 ? std::atoi(argv[1]) : 10000;
-    int listings = argc > 2 ? std::atoi(argv[2]) : 50000;
+    std::vector<std::string> args;
+    bool queryForm = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--no-query-form") queryForm = false;
+        else args.push_back(argv[i]);
+    }
+    int customers = args.size() > 0 ? std::atoi(args[0].c_str()) : 10000;
+    int listings = args.size() > 1 ? std::atoi(args[1].c_str()) : 50000;
+    int runs = args.size() > 2 ? std::max(1, std::atoi(args[2].c_str())) : 3;
     char tmpl[] = "/tmp/bench-matching-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     std::string dir = tmpl;
 
+    const char* paths[] = {"/match_all", "/api/customers/dashboard"};
+    Figures local[2], remote[2];
     std::string err;
     {
         auto database = db::Database::open(dir + "/database.db", db::Kind::Office, err);
@@ -269,27 +384,34 @@ int main(int argc, char** argv) {
             if (!fill(*conn, customers, listings)) return 1;
             std::printf("office: %d customers, %d listings (filled in %.0f ms)\n", customers, listings, msSince(t0));
         }
-
-        Run indexed, query;
-        if (!runForm(*database, matching::Form::Indexed, indexed)) return 1;
-        if (!runForm(*database, matching::Form::PerCustomerQuery, query)) return 1;
-        auto totals = nlohmann::json::parse(indexed.dashboard);
-        std::printf("customers with criteria %lld, with matches %lld, total matches %lld, answer %.1f MB\n",
+        std::string dashboard;
+        for (int i = 0; i < runs; ++i) {
+            for (int k = 0; k < 2; ++k) {
+                Sample s;
+                if (!inProcess(*database, matching::Form::Indexed, k == 1, s, k == 1 ? &dashboard : nullptr)) return 1;
+                local[k].runs.push_back(s);
+            }
+        }
+        auto totals = nlohmann::json::parse(dashboard);
+        std::printf("customers with criteria %lld, with matches %lld, total matches %lld\n",
                     static_cast<long long>(totals["customers_with_criteria"].get<int64_t>()),
                     static_cast<long long>(totals["customers_with_matches"].get<int64_t>()),
-                    static_cast<long long>(totals["total_matches"].get<int64_t>()),
-                    indexed.matchAll.size() / 1048576.0);
-        std::printf("\n%-22s %16s %12s %10s\n", "", "per-customer SQL", "indexed", "speed-up");
-        std::printf("%-22s %13.0f ms %9.0f ms %9.1fx\n", "match_all", query.matchAllMs, indexed.matchAllMs,
-                    query.matchAllMs / indexed.matchAllMs);
-        std::printf("%-22s %13.0f ms %9.0f ms %9.1fx\n", "customers dashboard", query.dashboardMs,
-                    indexed.dashboardMs, query.dashboardMs / indexed.dashboardMs);
-        bool same = indexed.matchAll == query.matchAll && indexed.dashboard == query.dashboard;
-        std::printf("identical answers: match_all %s, dashboard %s\n",
-                    indexed.matchAll == query.matchAll ? "yes" : "NO", indexed.dashboard == query.dashboard ? "yes" : "NO");
-        if (!same) {
-            std::filesystem::remove_all(dir);
-            return 2;
+                    static_cast<long long>(totals["total_matches"].get<int64_t>()));
+        if (queryForm) {
+            // The reference form: one SQL query per customer. Slow; run once, for the comparison only.
+            Sample q[2];
+            if (!inProcess(*database, matching::Form::PerCustomerQuery, false, q[0]) ||
+                !inProcess(*database, matching::Form::PerCustomerQuery, true, q[1]))
+                return 1;
+            bool sameAll = q[0].hash == local[0].runs[0].hash && q[0].bytes == local[0].runs[0].bytes;
+            bool sameDash = q[1].hash == local[1].runs[0].hash && q[1].bytes == local[1].runs[0].bytes;
+            std::printf("per-customer SQL form: match_all %.0f ms, dashboard %.0f ms; identical answers: match_all %s, "
+                        "dashboard %s\n",
+                        q[0].ms, q[1].ms, sameAll ? "yes" : "NO", sameDash ? "yes" : "NO");
+            if (!sameAll || !sameDash) {
+                std::filesystem::remove_all(dir);
+                return 2;
+            }
         }
     }
 
@@ -302,36 +424,36 @@ int main(int argc, char** argv) {
     }
     {
         httplib::Client http("127.0.0.1", server.port);
-        http.set_read_timeout(120, 0);
+        http.set_read_timeout(300, 0);
         auto login = http.Post("/login", nlohmann::json{{"username", "admin"}, {"password", kAdminPassword}}.dump(),
                                "application/json");
         if (login && login->status == 200) {
             httplib::Headers auth = {
                 {"Authorization", "Bearer " + nlohmann::json::parse(login->body)["token"].get<std::string>()}};
-            std::printf("\nover HTTP (the server's route, three runs each):\n");
-            for (const char* path : {"/match_all", "/api/customers/dashboard"}) {
-                std::vector<double> times;
-                size_t bytes = 0;
-                for (int i = 0; i < 3; ++i) {
-                    auto t0 = Clock::now();
-                    auto r = http.Get(path, auth);
-                    times.push_back(msSince(t0));
-                    if (!r || r->status != 200) {
-                        std::printf("  %s failed\n", path);
-                        break;
-                    }
-                    bytes = r->body.size();
+            for (int i = 0; i < runs; ++i)
+                for (int k = 0; k < 2; ++k) {
+                    Sample s;
+                    if (overHttp(http, auth, server, paths[k], s)) remote[k].runs.push_back(s);
+                    else remote[k].failed = true;
                 }
-                std::sort(times.begin(), times.end());
-                if (!times.empty())
-                    std::printf("  %-26s best %6.0f ms, median %6.0f ms (%.1f MB)\n", path, times.front(),
-                                times[times.size() / 2], bytes / 1048576.0);
-            }
         } else {
             std::fprintf(stderr, "login failed\n");
         }
     }
     stopServer(server);
     std::filesystem::remove_all(dir);
-    return 0;
+
+    std::printf("\n%d runs each; times best / median / worst, peak = the process's largest resident size during a run\n", runs);
+    std::printf("%-26s %-24s %10s %-24s %10s %9s %-18s\n", "", "in process", "peak", "over HTTP", "peak", "answer",
+                "FNV-1a");
+    bool ok = true;
+    for (int k = 0; k < 2; ++k) {
+        const Sample& a = local[k].runs.front();
+        bool same = !remote[k].runs.empty() && remote[k].runs.front().hash == a.hash && remote[k].runs.front().bytes == a.bytes;
+        std::printf("%-26s %-24s %7.0f MB %-24s %7.0f MB %6.1f MB %016llx%s\n", paths[k], local[k].times().c_str(),
+                    local[k].peak(), remote[k].times().c_str(), remote[k].peak(), a.bytes / 1048576.0,
+                    static_cast<unsigned long long>(a.fnv), same && local[k].stable() && remote[k].stable() ? "" : "  DIFFERS");
+        ok = ok && same && !remote[k].failed;
+    }
+    return ok ? 0 : 2;
 }
