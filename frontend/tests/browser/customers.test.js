@@ -199,6 +199,43 @@ describe('customers tab in Chromium', { skip }, () => {
     await settle(page)
     await shot(page, 'match-all.png')
 
+    // One page of customers at a time, in the order of the whole answer; the totals stay those of everyone.
+    const pages = Math.ceil(answer.results.length / 50)
+    assert.ok(pages > 1, 'the office has more customers than one page')
+    const names = (from, to) => answer.results.slice(from, to).map((r) => `${r.customer.First_name} ${r.customer.Last_name}`)
+    const shownNames = () => page.$$eval('.match-all .ma__name', (els) => els.map((e) => e.textContent.trim()))
+    assert.deepEqual(await shownNames(), names(0, 50))
+    assert.equal(await page.$eval('.match-all .ma__pageinfo', (e) => e.textContent.trim()), `صفحه ${fa(1)} از ${fa(pages)}`)
+    assert.ok(await page.isDisabled('.match-all .ma__pager button:has-text("قبلی")'))
+    const pageAsked = page.waitForRequest((r) => r.url().includes('/match_all?page=2&page_size=50'))
+    await page.click('.match-all .ma__pager button:has-text("بعدی")')
+    await pageAsked
+    await page.waitForFunction((t) => document.querySelector('.match-all .ma__pageinfo').textContent.includes(t), `صفحه ${fa(2)}`)
+    assert.deepEqual(await shownNames(), names(50, 100))
+    await page.click('.match-all .ma__pager button:has-text("بعدی")')
+    await page.waitForFunction((t) => document.querySelector('.match-all .ma__pageinfo').textContent.includes(t), `صفحه ${fa(3)}`)
+    assert.deepEqual(await shownNames(), names(100, 150))
+    assert.ok(await page.isDisabled('.match-all .ma__pager button:has-text("بعدی")'))
+    assert.equal(
+      await page.$eval('.match-all .ma__summary', (e) => e.textContent.trim()),
+      `${fa(answer.total_customers)} مشتری | ${fa(answer.customers_with_matches)} مشتری با تطابق | ${fa(answer.total_matches)} ملک مطابق`,
+    )
+    // Nothing of the window runs out of its box, right to left as the page.
+    const clipped = await page.$eval('.match-all', (box) => {
+      const frame = box.getBoundingClientRect()
+      return [...box.querySelectorAll('.ma__summary, .ma__name, .ma__badge, .ma__pager button, .ma__pageinfo')]
+        .filter((e) => {
+          const r = e.getBoundingClientRect()
+          return r.left < frame.left - 1 || r.right > frame.right + 1 || e.scrollWidth > e.clientWidth + 1
+        })
+        .map((e) => e.className)
+    })
+    assert.deepEqual(clipped, [])
+    assert.equal(await page.$eval('.match-all .ma__row', (e) => getComputedStyle(e).direction), 'rtl')
+    await page.locator('.match-all .ma__pager').scrollIntoViewIfNeeded()
+    await settle(page)
+    await shot(page, 'match-all-last-page.png')
+
     await clearPrinted(page)
     await page.click('.match-all .rtp__print')
     const [report] = await printedPages(page, 1)
