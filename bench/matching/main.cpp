@@ -21,8 +21,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
@@ -271,8 +273,29 @@ uint64_t fnv1a(std::string_view text) {
     return h;
 }
 
+// CPU time (user and system) in ms: of this process, and of another one from its /proc/<pid>/stat.
+double cpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+double cpuMsOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::vector<std::string> fields;
+    std::string field;
+    for (size_t i = close + 2; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == ' ') fields.push_back(field), field.clear();
+        else field += text[i];
+    }
+    if (fields.size() < 13) return 0;  // fields[11], [12]: utime, stime (fields 14 and 15 of the file)
+    return (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) * 1000.0 / sysconf(_SC_CLK_TCK);
+}
+
 struct Sample {
-    double ms = 0, peak = 0;
+    double ms = 0, peak = 0, cpu = 0;
     size_t bytes = 0;
     uint64_t hash = 0, fnv = 0;
 };
@@ -290,6 +313,13 @@ struct Figures {
         std::snprintf(buf, sizeof buf, "%5.0f /%5.0f /%5.0f ms", t.front(), t[t.size() / 2], t.back());
         return buf;
     }
+    // The median CPU time: on a busy machine the wall time waits for other work, the CPU time does not.
+    double cpu() const {
+        std::vector<double> t;
+        for (const auto& r : runs) t.push_back(r.cpu);
+        std::sort(t.begin(), t.end());
+        return t.empty() ? 0 : t[t.size() / 2];
+    }
     double peak() const {
         double p = 0;
         for (const auto& r : runs) p = std::max(p, r.peak);
@@ -306,6 +336,7 @@ struct Figures {
 bool inProcess(db::Database& database, matching::Form form, bool dashboard, Sample& out, std::string* keep = nullptr) {
     std::string err;
     resetPeak("/proc/self");
+    double c0 = cpuMs();
     auto t0 = Clock::now();
     matching::MatchAll m;
     if (!matching::computeMatchAll(database, database, form, m, err)) {
@@ -321,6 +352,7 @@ bool inProcess(db::Database& database, matching::Form form, bool dashboard, Samp
         body = matching::matchAllBody(m);
     }
     out.ms = msSince(t0);
+    out.cpu = cpuMs() - c0;
     out.peak = peakMb("/proc/self");
     Hash h;
     h.add(body.data(), body.size());
@@ -336,12 +368,14 @@ bool overHttp(httplib::Client& http, const httplib::Headers& auth, const Server&
     std::string proc = "/proc/" + std::to_string(server.pid);
     resetPeak(proc);
     Hash h;
+    double c0 = cpuMsOf(server.pid) + cpuMs();
     auto t0 = Clock::now();
     auto r = http.Get(path, auth, [&](const char* data, size_t n) {
         h.add(data, n);
         return true;
     });
     out.ms = msSince(t0);
+    out.cpu = cpuMsOf(server.pid) + cpuMs() - c0;
     out.peak = peakMb(proc);
     out.bytes = h.bytes;
     out.hash = h.value();
@@ -443,15 +477,17 @@ int main(int argc, char** argv) {
     stopServer(server);
     std::filesystem::remove_all(dir);
 
-    std::printf("\n%d runs each; times best / median / worst, peak = the process's largest resident size during a run\n", runs);
-    std::printf("%-26s %-24s %10s %-24s %10s %9s %-18s\n", "", "in process", "peak", "over HTTP", "peak", "answer",
-                "FNV-1a");
+    std::printf("\n%d runs each; wall times best / median / worst, cpu = median CPU time (over HTTP: server and\n"
+                "client together), peak = the serving process's largest resident size during a run\n", runs);
+    std::printf("%-26s %-24s %8s %8s %-24s %8s %8s %9s %-18s\n", "", "in process", "cpu", "peak", "over HTTP", "cpu",
+                "peak", "answer", "FNV-1a");
     bool ok = true;
     for (int k = 0; k < 2; ++k) {
         const Sample& a = local[k].runs.front();
         bool same = !remote[k].runs.empty() && remote[k].runs.front().hash == a.hash && remote[k].runs.front().bytes == a.bytes;
-        std::printf("%-26s %-24s %7.0f MB %-24s %7.0f MB %6.1f MB %016llx%s\n", paths[k], local[k].times().c_str(),
-                    local[k].peak(), remote[k].times().c_str(), remote[k].peak(), a.bytes / 1048576.0,
+        std::printf("%-26s %-24s %5.0f ms %5.0f MB %-24s %5.0f ms %5.0f MB %6.1f MB %016llx%s\n", paths[k],
+                    local[k].times().c_str(), local[k].cpu(), local[k].peak(), remote[k].times().c_str(), remote[k].cpu(),
+                    remote[k].peak(), a.bytes / 1048576.0,
                     static_cast<unsigned long long>(a.fnv), same && local[k].stable() && remote[k].stable() ? "" : "  DIFFERS");
         ok = ok && same && !remote[k].failed;
     }
