@@ -658,7 +658,11 @@ Listener::Listener(Handler dispatch, Admission admit, ListenerLimits limits)
         return pool;
     };
     svr.set_keep_alive_max_count(kRequestsPerConnection);
-    svr.set_keep_alive_timeout(std::max<time_t>(1, std::chrono::duration_cast<std::chrono::seconds>(limits.idleTimeout).count()));
+    // The idle time announced in Keep-Alive is a second short of the one enforced: clients that reuse a
+    // connection until the announced time (with timers of their own that fire late) must never send a
+    // request into a connection the server is closing at that same moment.
+    auto idleSeconds = std::chrono::duration_cast<std::chrono::seconds>(limits.idleTimeout).count();
+    svr.set_keep_alive_timeout(std::max<time_t>(1, idleSeconds - 1));
     svr.set_payload_max_length(kMaxBody);
     // Small JSON answers must not wait for the client's delayed acknowledgement.
     svr.set_tcp_nodelay(true);
