@@ -22,57 +22,12 @@
 #include <vector>
 
 #include "load.h"
+#include "server_child.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-struct Child {
-    pid_t pid = -1;
-    ~Child() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-bool startServer(const std::string& dir, Child& s, int& port) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    s.pid = fork();
-    if (s.pid == 0) {
-        dup2(fds[1], STDOUT_FILENO);
-        close(fds[0]);
-        close(fds[1]);
-        setenv("DRAVO_DB_PATH", dir.c_str(), 1);
-        setenv("DRAVO_ADMIN_PASSWORD", "bench-admin-pass", 1);
-        setenv("DRAVO_UPDATE_FEED", "http://127.0.0.1:9/latest.json", 1);
-        const char* bin = std::getenv("DRAVO_BENCH_SERVER");  // another build to compare with
-        if (!bin || !*bin) bin = DRAVO_SERVER_BIN;
-        execl(bin, bin, "--port=0", nullptr);
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[1024];
-    std::regex re("Server listening on 0\\.0\\.0\\.0:(\\d+)");
-    auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (Clock::now() < deadline) {
-        ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0) break;
-        out.append(buf, static_cast<size_t>(n));
-        std::smatch m;
-        if (std::regex_search(out, m, re)) {
-            port = std::stoi(m[1]);
-            close(fds[0]);
-            return true;
-        }
-    }
-    close(fds[0]);
-    return false;
-}
 
 std::string findNginx() {
     for (const char* p : {"/usr/sbin/nginx", "/usr/bin/nginx", "/usr/local/sbin/nginx"})
@@ -100,7 +55,7 @@ bool answers(int port) {
 }
 
 // nginx in the foreground, one worker process, no access log, /health answered from a file.
-bool startNginx(const std::string& bin, const std::string& dir, const std::string& body, Child& child, int& port) {
+bool startNginx(const std::string& bin, const std::string& dir, const std::string& body, dravo::bench::ServerChild& child, int& port) {
     port = freePort();
     std::ofstream(dir + "/health.json", std::ios::binary) << body;
     std::ofstream conf(dir + "/nginx.conf");
@@ -191,12 +146,13 @@ int main(int argc, char** argv) {
     fs::create_directories(dir / "nginx");
     int serverPort = 0, nginxPort = 0;
     {
-        Child server, web;
-        if (!startServer((dir / "office").string(), server, serverPort)) {
+        dravo::bench::ServerChild server, web;
+        if (!dravo::bench::startServer((dir / "office").string(), server)) {
             std::printf("bench_http: the server did not start\n");
             fs::remove_all(dir);
             return 1;
         }
+        serverPort = server.port;
         std::string body = fetchBody(serverPort);
         if (!startNginx(nginx, (dir / "nginx").string(), body, web, nginxPort)) {
             std::printf("bench_http: nginx did not start (see %s/nginx/error.log)\n", dir.c_str());

@@ -23,6 +23,7 @@
 
 #include "geocode/index_install.h"
 #include "load.h"
+#include "server_child.h"
 #include "geocode/normalize.h"
 #include "geocode/place_search.h"
 #include "maprender/renderer.h"
@@ -112,61 +113,14 @@ void renderBench(const std::string& dir) {
     }
 }
 
-struct Server {
-    pid_t pid = -1;
-    int port = 0;
-    ~Server() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-bool startServer(const std::string& dir, Server& s) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    s.pid = fork();
-    if (s.pid == 0) {
-        dup2(fds[1], STDOUT_FILENO);
-        close(fds[0]);
-        close(fds[1]);
-        setenv("DRAVO_DB_PATH", dir.c_str(), 1);
-        setenv("DRAVO_ADMIN_PASSWORD", "bench-admin-pass", 1);
-        setenv("DRAVO_UPDATE_FEED", "http://127.0.0.1:9/latest.json", 1);
-        const char* bin = std::getenv("DRAVO_BENCH_SERVER");  // another build to compare with
-        if (!bin || !*bin) bin = DRAVO_SERVER_BIN;
-        execl(bin, bin, "--port=0", nullptr);
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[1024];
-    std::regex re("Server listening on 0\\.0\\.0\\.0:(\\d+)");
-    auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (Clock::now() < deadline) {
-        ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0) break;
-        out.append(buf, n);
-        std::smatch m;
-        if (std::regex_search(out, m, re)) {
-            s.port = std::stoi(m[1]);
-            close(fds[0]);
-            return true;
-        }
-    }
-    close(fds[0]);
-    return false;
-}
-
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
 void httpBench(const std::string& dir, int runs) {
-    Server s;
-    if (!startServer(dir, s)) {
+    bench::ServerChild s;
+    if (!bench::startServer(dir, s)) {
         std::printf("2. HTTP: the server did not start\n");
         return;
     }

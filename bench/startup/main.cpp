@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "server_child.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -44,50 +46,12 @@ bool healthAnswers(int port) {
 
 // Starts the server on `dir`, waits for its first answered /health, stops it; milliseconds, or -1.
 double timedStart(const std::string& dir) {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
     auto t0 = Clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], STDOUT_FILENO);
-        close(fds[0]);
-        close(fds[1]);
-        setenv("DRAVO_DB_PATH", dir.c_str(), 1);
-        setenv("DRAVO_ADMIN_PASSWORD", "bench-admin-pass", 1);
-        setenv("DRAVO_UPDATE_FEED", "http://127.0.0.1:9/latest.json", 1);
-        const char* bin = std::getenv("DRAVO_BENCH_SERVER");  // another build to compare with
-        if (!bin || !*bin) bin = DRAVO_SERVER_BIN;
-        execl(bin, bin, "--port=0", nullptr);
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[1024];
-    std::regex re("Server listening on 0\\.0\\.0\\.0:(\\d+)");
-    int port = 0;
-    while (Clock::now() - t0 < std::chrono::seconds(60)) {
-        ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0) break;
-        out.append(buf, static_cast<size_t>(n));
-        std::smatch m;
-        if (std::regex_search(out, m, re)) {
-            port = std::stoi(m[1]);
-            break;
-        }
-    }
-    close(fds[0]);
-    double ms = -1;
-    if (port > 0) {
-        while (Clock::now() - t0 < std::chrono::seconds(60)) {
-            if (healthAnswers(port)) {
-                ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-                break;
-            }
-        }
-    }
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    return ms;
+    dravo::bench::ServerChild child;
+    if (!dravo::bench::startServer(dir, child)) return -1;
+    while (Clock::now() - t0 < std::chrono::seconds(60))
+        if (healthAnswers(child.port)) return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    return -1;
 }
 
 bool exec(sqlite3* db, const std::string& sql) {
