@@ -68,7 +68,7 @@ void checkBasemap(ServerContext& ctx) {
     maps::startMaps(ctx);
     geocode::installAndOpen(ctx.file("iran_geocode.sqlite"));
 }
-void openArchive(ServerContext& ctx) { archive::copyReferenceData(ctx); }
+void openArchive(ServerContext& ctx, bool compareCustomers) { archive::copyReferenceData(ctx, compareCustomers); }
 void startBackupScheduler(ServerContext& ctx) { backups::startAutoBackupLoop(ctx); }
 void startBackgroundLoops(ServerContext& ctx) {
     cloud::startLoop(ctx);

@@ -11,8 +11,9 @@ struct Flags;
 std::optional<int> runOneShotMode(ServerContext& ctx, const Flags& flags);
 
 void checkBasemap(ServerContext& ctx);
-// After the archive database is open: reference data copied in, uploads_archive created.
-void openArchive(ServerContext& ctx);
+// After the archive database is open: reference data copied in, uploads_archive created; customers compared
+// with their copies when they changed since the last copy, or always with `compareCustomers`.
+void openArchive(ServerContext& ctx, bool compareCustomers);
 void startBackupScheduler(ServerContext& ctx);
 void startBackgroundLoops(ServerContext& ctx);
 void startTileWarmup(ServerContext& ctx);

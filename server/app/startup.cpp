@@ -181,7 +181,8 @@ std::unique_ptr<ServerContext> openServer(const std::string& base) {
     ctx->archive = openOffice(archivePath, "archive");
     db::runDataRepairs(*ctx->main, ctx->archive.get());
     if (ctx->archive) db::migrateArchive(*ctx->archive, archiveFresh);
-    if (ctx->archive) openArchive(*ctx);
+    // A new archive file has no copies yet; otherwise the customers are compared only when they changed.
+    if (ctx->archive) openArchive(*ctx, archiveFresh);
     checkBasemap(*ctx);
 
     // 5. Permissions.
@@ -192,7 +193,8 @@ std::unique_ptr<ServerContext> openServer(const std::string& base) {
     backups::setPrepareMainDatabase([](ServerContext& c) {
         auth::ensureFirstAdministrator(*c.main);
         db::runDataRepairs(*c.main, c.archive.get());
-        if (c.archive) openArchive(c);
+        // The restored customers may differ from the archive's copies in any row.
+        if (c.archive) openArchive(c, true);
         prepareOpenedMain(c);
     });
     return ctx;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "activity_log/activity_log.h"
+#include "db/schema_defs.h"
 #include "core/context.h"
 #include "backups/backups.h"
 #include "db/database.h"
@@ -284,7 +285,7 @@ RunResult run(server::ServerContext& ctx) {
     return result;
 }
 
-void copyReferenceData(server::ServerContext& ctx) {
+void copyReferenceData(server::ServerContext& ctx, bool compareCustomers) {
     std::error_code ec;
     fs::create_directories(ctx.file("uploads_archive"), ec);
     if (!ctx.archive) return;
@@ -300,16 +301,32 @@ void copyReferenceData(server::ServerContext& ctx) {
         const char* table;
         const char* conflict;
     };
+    // Comparing every customer with its copy is the one step here that grows with the office; a file whose
+    // customers nobody wrote since the last copy skips it. A file without the marker counts as changed.
+    const char* changed = db::schema::kCustomersChangedMarker;
+    if (!compareCustomers) {
+        db::Statement st(*conn, "SELECT value FROM main.app_settings WHERE key = ?");
+        st.bind(1, changed);
+        compareCustomers = !st.step() || st.text(0) != "0";
+    }
     for (const Ref& r : {Ref{"customers", "REPLACE"}, Ref{"agents", "IGNORE"}, Ref{"agent_permissions", "IGNORE"},
                          Ref{"types", "IGNORE"}, Ref{"transaction_categories", "IGNORE"},
                          Ref{"bank_accounts", "IGNORE"}}) {
         std::string e;
         std::string where = "1=1";
-        // Customers are mirrored as they change, so their copies are usually current already: only rows that
-        // differ are replaced, and a start on an up-to-date archive writes nothing.
-        if (std::string_view(r.conflict) == "REPLACE") where = differentFromCopy(*conn, r.table, e);
-        if (where.empty() || !copyRows(*conn, r.table, where, r.conflict, e, 0, 0))
+        bool customers = std::string_view(r.conflict) == "REPLACE";
+        if (customers && !compareCustomers) continue;
+        // Customers are mirrored as they are added, so their copies are usually current already: only rows
+        // that differ are replaced, and a start on an up-to-date archive writes nothing.
+        if (customers) where = differentFromCopy(*conn, r.table, e);
+        if (where.empty() || !copyRows(*conn, r.table, where, r.conflict, e, 0, 0)) {
             log::warn("Failed to copy reference data to archive", {{"table", r.table}, {"error", e}});
+        } else if (customers) {
+            // Cleared only after a whole copy; a customer written from here on sets it again.
+            db::Statement st(*conn, "INSERT OR REPLACE INTO main.app_settings (key, value) VALUES (?, '0')");
+            st.bind(1, changed);
+            if (db::Status s = st.run(); !s) log::warn("Failed to record the archive's customer copy", {{"error", s.error}});
+        }
     }
     // Accounts are checked on the main database only: the archive's copies of agents keep no password.
     if (db::Status s = conn->exec("UPDATE arch.agents SET password = '' WHERE password != ''"); !s)

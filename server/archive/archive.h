@@ -32,8 +32,9 @@ bool dryRun(server::ServerContext& ctx, Counts& out, std::string& error);
 RunResult run(server::ServerContext& ctx);
 
 // At start: the main database's reference rows copied into the archive with their ids, uploads_archive
-// created.
-void copyReferenceData(server::ServerContext& ctx);
+// created. Customers are compared with their copies only when the main file's customers changed since the
+// last copy (a marker its triggers keep) or `compareCustomers` asks for it (a new archive, a restore).
+void copyReferenceData(server::ServerContext& ctx, bool compareCustomers = true);
 
 // Test hook: the property at these coordinates fails to archive (to prove a failure stays contained).
 void failPropertyForTesting(double lat, double lng);

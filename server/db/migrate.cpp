@@ -1,6 +1,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
 #include <cctype>
 #include <vector>
 
@@ -13,8 +15,14 @@ namespace dravo::db {
 
 namespace migrate {
 
+namespace {
+// Statements of the running migration that failed: a migration with any is not stamped as done.
+thread_local int tFailures = 0;
+}  // namespace
+
 bool run(Connection& conn, std::string_view sql) {
     Status s = conn.exec(sql);
+    if (!s) ++tFailures;
     if (!s) log::error("Migration failed: ", {{"error", s.error}, {"statement", sql.substr(0, 120)}});
     return s.ok;
 }
@@ -29,8 +37,10 @@ void addColumn(Connection& conn, std::string_view table, std::string_view decl) 
     if (!tableExists(conn, table)) return;
     std::string sql = "ALTER TABLE \"" + std::string(table) + "\" ADD COLUMN " + std::string(decl);
     Status s = conn.exec(sql);
-    if (!s && s.error.find("duplicate column") == std::string::npos)
+    if (!s && s.error.find("duplicate column") == std::string::npos) {
+        ++tFailures;
         log::error("Migration failed: ", {{"error", s.error}, {"statement", sql}});
+    }
 }
 
 void createTable(Connection& conn, const char* name) {
@@ -270,6 +280,44 @@ using namespace migrate;
 
 namespace {
 
+// Which migration a file went through: the main and archive files take different steps.
+enum class SchemaKind { Main, Archive };
+
+// Raise whenever a migration step changes while the table and index definitions stay as they are: the
+// stamp must then differ, so that files stamped by the previous build go through the steps again.
+constexpr const char* kMigrationRevision = "1";
+
+// A stamp of the schema this build brings a file to (its tables, indexes and migration revision), kept in
+// the file's user_version, which nothing else in the office files uses and every copy of the file carries.
+int32_t schemaStamp(SchemaKind kind) {
+    static const auto compute = [](SchemaKind k) {
+        uint32_t h = 2166136261u;
+        auto mix = [&h](std::string_view text) {
+            for (unsigned char ch : text) h = (h ^ ch) * 16777619u;
+            h = (h ^ 0xffu) * 16777619u;
+        };
+        mix(k == SchemaKind::Main ? "main" : "archive");
+        mix(kMigrationRevision);
+        for (const auto& t : schema::tables()) mix(schema::createTableSql(t));
+        for (const auto& i : schema::indexes()) mix(i.sql);
+        if (k == SchemaKind::Main)
+            for (const char* t : schema::mainTriggers()) mix(t);
+        int32_t v = static_cast<int32_t>(h & 0x7fffffffu);
+        return v == 0 ? 1 : v;  // 0 is every file's user_version before its first stamp
+    };
+    static const int32_t mainStamp = compute(SchemaKind::Main), archiveStamp = compute(SchemaKind::Archive);
+    return kind == SchemaKind::Main ? mainStamp : archiveStamp;
+}
+
+bool schemaStamped(Connection& c, SchemaKind kind) {
+    auto v = queryInt(c, "PRAGMA user_version");
+    return v && *v == schemaStamp(kind);
+}
+
+void stampSchema(Connection& c, SchemaKind kind) {
+    run(c, "PRAGMA user_version = " + std::to_string(schemaStamp(kind)));
+}
+
 PooledConnection connect(Database& database) {
     std::string err;
     auto conn = database.acquire(&err);
@@ -352,50 +400,63 @@ void migrateMain(Database& database, bool fresh) {
     auto conn = connect(database);
     if (!conn) return;
     Connection& c = *conn;
+    tFailures = 0;
+    // A file this build has already brought up to date skips the schema steps (each would find its work
+    // done, at the price of a few dozen statements and a read of every table's shape); the data repairs
+    // keep their own markers and still look at them.
+    const bool current = !fresh && schemaStamped(c, SchemaKind::Main);
     if (fresh) {
         log::info("Creating database...");
         createDatabaseSchemaOn(c);
     }
-    // The repair markers live here, so it comes first on an old file.
-    createTable(c, "app_settings");
-
-    // Step 1 (the first administrator) runs right after this function, once agents surely exists.
-    // 2. Columns of the first upgrades, then the legacy customer columns copied into the new ones.
-    addUtilityColumns(c);
-    addCustomerColumns(c);
+    if (!current) {
+        // The repair markers live here, so it comes first on an old file.
+        createTable(c, "app_settings");
+        // Step 1 (the first administrator) runs right after this function, once agents surely exists.
+        // 2. Columns of the first upgrades, then the legacy customer columns copied into the new ones.
+        addUtilityColumns(c);
+        addCustomerColumns(c);
+    }
     legacyCustomerBackfill(c);
-    // 3.
-    createIndex(c, "idx_customers_phone1_unique");
-    createIndex(c, "idx_customers_national_id_unique");
-    // 4-5.
-    addDealColumns(c);
-    addPublishingColumns(c);
-    // 6.
-    addColumn(c, "agents", "agency_share_percent REAL DEFAULT 0");
-    addBookkeepingLinks(c);
-    // 7.
-    for (const char* t : {"bank_accounts", "invoice_payments", "app_settings"}) createTable(c, t);
-    ensureSmsLog(c);
-    for (const char* t : {"zones", "zone_agents", "property_images"}) createTable(c, t);
-    createIndex(c, "idx_property_images_lat_lng");
-    createTable(c, "contract_templates");
-    addColumn(c, "contract_templates", "category TEXT DEFAULT 'contract'");
+    if (!current) {
+        // 3.
+        createIndex(c, "idx_customers_phone1_unique");
+        createIndex(c, "idx_customers_national_id_unique");
+        // 4-5.
+        addDealColumns(c);
+        addPublishingColumns(c);
+        // 6.
+        addColumn(c, "agents", "agency_share_percent REAL DEFAULT 0");
+        addBookkeepingLinks(c);
+        // 7.
+        for (const char* t : {"bank_accounts", "invoice_payments", "app_settings"}) createTable(c, t);
+        ensureSmsLog(c);
+        for (const char* t : {"zones", "zone_agents", "property_images"}) createTable(c, t);
+        createIndex(c, "idx_property_images_lat_lng");
+        createTable(c, "contract_templates");
+        addColumn(c, "contract_templates", "category TEXT DEFAULT 'contract'");
+    }
     seedDefaultTemplates(c);
-    createTable(c, "contracts");
-    for (const char* decl : {"rent_start_date TEXT", "rent_end_date TEXT", "rent_duration_days INTEGER DEFAULT 0",
-                             "notification_days_before INTEGER DEFAULT 30", "updated_at TEXT"})
-        addColumn(c, "contracts", decl);
-    // 8.
-    for (const char* t : {"transaction_categories", "transactions", "invoices", "invoice_items", "commissions",
-                          "agent_salary_config", "salaries", "salary_advances", "agents", "activity_log",
-                          "agent_permissions"})
-        createTable(c, t);
-    addColumn(c, "agents", "last_login TEXT");
-    createMissingTables(c);
-    // 9.
-    ensurePerformanceIndexes(c);
-    // Older files end with the same table shapes as a new one.
-    conformTables(c);
+    if (!current) {
+        createTable(c, "contracts");
+        for (const char* decl : {"rent_start_date TEXT", "rent_end_date TEXT", "rent_duration_days INTEGER DEFAULT 0",
+                                 "notification_days_before INTEGER DEFAULT 30", "updated_at TEXT"})
+            addColumn(c, "contracts", decl);
+        // 8.
+        for (const char* t : {"transaction_categories", "transactions", "invoices", "invoice_items", "commissions",
+                              "agent_salary_config", "salaries", "salary_advances", "agents", "activity_log",
+                              "agent_permissions"})
+            createTable(c, t);
+        addColumn(c, "agents", "last_login TEXT");
+        createMissingTables(c);
+        // 9.
+        ensurePerformanceIndexes(c);
+        // Older files end with the same table shapes as a new one.
+        conformTables(c);
+        // After the shapes: a rebuilt table loses its triggers.
+        for (const char* t : schema::mainTriggers()) run(c, t);
+        if (tFailures == 0) stampSchema(c, SchemaKind::Main);
+    }
     database.forgetColumns();
 }
 
@@ -403,23 +464,28 @@ void migrateArchive(Database& database, bool fresh) {
     auto conn = connect(database);
     if (!conn) return;
     Connection& c = *conn;
+    tFailures = 0;
+    const bool current = !fresh && schemaStamped(c, SchemaKind::Archive);
     if (fresh) createDatabaseSchemaOn(c);
-    createTable(c, "app_settings");
-
-    addUtilityColumns(c);
-    addCustomerColumns(c);
-    addDealColumns(c);
-    addColumn(c, "agents", "agency_share_percent REAL DEFAULT 0");
-    addColumn(c, "agents", "last_login TEXT");
-    addColumn(c, "commissions", "agent_id INTEGER DEFAULT 0");
-    addBookkeepingLinks(c);
+    if (!current) {
+        createTable(c, "app_settings");
+        addUtilityColumns(c);
+        addCustomerColumns(c);
+        addDealColumns(c);
+        addColumn(c, "agents", "agency_share_percent REAL DEFAULT 0");
+        addColumn(c, "agents", "last_login TEXT");
+        addColumn(c, "commissions", "agent_id INTEGER DEFAULT 0");
+        addBookkeepingLinks(c);
+    }
     legacyCustomerBackfill(c);
-    createTable(c, "activity_log");
-    createTable(c, "agent_permissions");
-    ensureSmsLog(c);
-    createMissingTables(c);
-    ensurePerformanceIndexes(c);
-    addPublishingColumns(c);
+    if (!current) {
+        createTable(c, "activity_log");
+        createTable(c, "agent_permissions");
+        ensureSmsLog(c);
+        createMissingTables(c);
+        ensurePerformanceIndexes(c);
+        addPublishingColumns(c);
+    }
     commissionDealTypeRepair(c);
     // "0" and "" meant "no phone" in older files; as NULL they no longer collide in the unique index. Once
     // per file: with the index in place no second such phone can come in.
@@ -427,9 +493,12 @@ void migrateArchive(Database& database, bool fresh) {
     if (!markerDone(c, blanked) && columnExists(c, "customers", "phone1_new") &&
         run(c, "UPDATE customers SET phone1_new = NULL WHERE TRIM(phone1_new) IN ('', '0')"))
         setMarker(c, blanked);
-    createIndex(c, "idx_customers_phone1_unique");
-    createIndex(c, "idx_customers_national_id_unique");
-    conformTables(c);
+    if (!current) {
+        createIndex(c, "idx_customers_phone1_unique");
+        createIndex(c, "idx_customers_national_id_unique");
+        conformTables(c);
+        if (tFailures == 0) stampSchema(c, SchemaKind::Archive);
+    }
     database.forgetColumns();
 }
 

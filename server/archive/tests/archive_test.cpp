@@ -141,5 +141,31 @@ TEST(ArchiveStart, ReferenceDataIsCopiedAtEveryStart) {
     EXPECT_TRUE(fs::is_directory(server.file("uploads_archive")));
 }
 
+// Comparing every customer with its copy grows with the office, so a start does it only when some program
+// added or changed a customer of the main file since the last copy.
+TEST(ArchiveStart, CustomersAreComparedOnlyAfterTheyChanged) {
+    TestServer server;
+    ASSERT_TRUE(server.start());
+    server.stop();
+    const std::string dir = server.dir();
+    auto arch = [&](const std::string& sql) { return testing::querySql(server.file("archive.db"), sql); };
+    ASSERT_TRUE(testing::execSql(server.file("database.db"), "INSERT INTO customers (id, first_name) VALUES (5, 'New')"));
+    ASSERT_TRUE(server.start({}, {}, dir));
+    server.stop();
+    ASSERT_EQ(arch("SELECT first_name FROM customers WHERE id=5"), "New");
+    // A copy edited behind the server's back is left alone while the main file's customers stay as they were ...
+    ASSERT_TRUE(testing::execSql(server.file("archive.db"), "UPDATE customers SET first_name = 'Edited' WHERE id = 5"));
+    ASSERT_TRUE(server.start({}, {}, dir));
+    server.stop();
+    EXPECT_EQ(arch("SELECT first_name FROM customers WHERE id=5"), "Edited");
+    // ... and replaced once any customer of the main file is written, by any program.
+    ASSERT_TRUE(testing::execSql(server.file("database.db"), "UPDATE customers SET last_name = 'X' WHERE id = 5"));
+    ASSERT_TRUE(server.start({}, {}, dir));
+    EXPECT_EQ(arch("SELECT first_name || ' ' || last_name FROM customers WHERE id=5"), "New X");
+    EXPECT_EQ(testing::querySql(server.file("database.db"),
+                                "SELECT value FROM app_settings WHERE key = 'customers_changed_since_archive_copy'"),
+              "0");
+}
+
 }  // namespace
 }  // namespace dravo

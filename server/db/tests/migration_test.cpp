@@ -507,6 +507,70 @@ TEST(Migration, InterruptedRepairRunsAgain) {
     EXPECT_EQ(one(file, "SELECT deal_type FROM commissions ORDER BY id DESC LIMIT 1"), "اجاره");
 }
 
+// A file brought up to date records so; the next start takes the schema steps only when the record is
+// missing or comes from another schema (an older build, or a file that never finished its migration).
+TEST(Migration, SchemaStepsRunUntilTheFileIsStampedForThisSchema) {
+    const std::string want = freshSchema();
+    TempDir dir;
+    std::string file = makeFixture(dir, "middle.db", kMiddleShape, kMiddleRows);
+    std::string err;
+    // Stamped by some other build: migrated all the same.
+    ASSERT_TRUE(execSql(file, "PRAGMA user_version = 12345", &err)) << err;
+    startMain(file, false);
+    std::string migrated = normalisedSchema(file);
+    std::string oldIndex = "index idx_old_melk_phone on melk: CREATEINDEXidx_old_melk_phoneONmelk(phone)\n";
+    ASSERT_NE(migrated.find(oldIndex), std::string::npos);
+    migrated.erase(migrated.find(oldIndex), oldIndex.size());
+    expectSameLines(migrated, want, "middle");
+    // This file's duplicate phones kept a unique index from being made before the repair cleaned them up:
+    // a start with a failed step leaves no stamp, so the next one takes the steps again and finishes.
+    EXPECT_EQ(one(file, "PRAGMA user_version"), "12345");
+    startMain(file, false);
+    std::string stamp = one(file, "PRAGMA user_version");
+    EXPECT_NE(stamp, "0");
+    EXPECT_NE(stamp, "12345");
+    // A new file carries the same stamp; a new archive file another one (its steps differ).
+    TempDir other;
+    startMain(other.file("fresh.db"), true);
+    EXPECT_EQ(one(other.file("fresh.db"), "PRAGMA user_version"), stamp);
+    {
+        auto archive = openFile(other.file("archive.db"));
+        migrateArchive(*archive, true);
+    }
+    EXPECT_NE(one(other.file("archive.db"), "PRAGMA user_version"), "0");
+    EXPECT_NE(one(other.file("archive.db"), "PRAGMA user_version"), stamp);
+    // With the stamp in place an index dropped behind the server's back stays dropped (the steps are
+    // skipped); without it the start puts the index back.
+    ASSERT_TRUE(execSql(file, "DROP INDEX idx_melk_lat_lng", &err)) << err;
+    startMain(file, false);
+    EXPECT_EQ(one(file, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_melk_lat_lng'"), "0");
+    ASSERT_TRUE(execSql(file, "PRAGMA user_version = 0", &err)) << err;
+    startMain(file, false);
+    EXPECT_EQ(one(file, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_melk_lat_lng'"), "1");
+    EXPECT_EQ(one(file, "PRAGMA user_version"), stamp);
+}
+
+// The data repairs keep their own markers: on a stamped main or archive file a repair whose marker is
+// missing still runs.
+TEST(Migration, RepairsRunOnStampedFiles) {
+    TempDir dir;
+    std::string file = dir.file("database.db"), archive = dir.file("archive.db");
+    startMain(file, true);
+    {
+        auto a = openFile(archive);
+        migrateArchive(*a, true);
+    }
+    for (const auto& f : {file, archive}) {
+        std::string err;
+        ASSERT_TRUE(execSql(f, "DELETE FROM app_settings WHERE key = 'commission_deal_type_normalized_v1'; "
+                               "INSERT INTO commissions (agent_id, deal_type) VALUES (1, 'اجاره')", &err))
+            << err;
+    }
+    startMain(file, false, archive);
+    for (const auto& f : {file, archive})
+        EXPECT_EQ(one(f, "SELECT deal_type FROM commissions ORDER BY id DESC LIMIT 1"), "rental") << f;
+}
+
 TEST(Migration, ReferencesNeverRefuseAChildRow) {
     TempDir dir;
     std::string fresh = dir.file("fresh.db");
