@@ -3,106 +3,23 @@
 // time, alternating, several runs each. Prints requests/s, p50 and p99, and the server's share of nginx.
 //
 // usage: bench_http [connections=64] [seconds=3] [runs=3]
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "load.h"
+#include "nginx_child.h"
 #include "server_child.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-std::string findNginx() {
-    for (const char* p : {"/usr/sbin/nginx", "/usr/bin/nginx", "/usr/local/sbin/nginx"})
-        if (access(p, X_OK) == 0) return p;
-    return {};
-}
-
-int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
-
-bool answers(int port) {
-    auto r = dravo::bench::runLoad(port, "/health", 1, std::chrono::milliseconds(50), std::chrono::milliseconds(0));
-    return r.requests > 0;
-}
-
-// nginx in the foreground, one worker process, no access log, /health answered from a file.
-bool startNginx(const std::string& bin, const std::string& dir, const std::string& body, dravo::bench::ServerChild& child, int& port) {
-    port = freePort();
-    std::ofstream(dir + "/health.json", std::ios::binary) << body;
-    std::ofstream conf(dir + "/nginx.conf");
-    conf << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << dir << "/nginx.pid;\n"
-         << "error_log " << dir << "/error.log;\n"
-         << "events { worker_connections 1024; }\n"
-         << "http {\n  access_log off;\n"
-         << "  client_body_temp_path " << dir << "/body; proxy_temp_path " << dir << "/proxy;\n"
-         << "  fastcgi_temp_path " << dir << "/fcgi; uwsgi_temp_path " << dir << "/uwsgi; scgi_temp_path " << dir
-         << "/scgi;\n"
-         << "  server {\n    listen 127.0.0.1:" << port << ";\n"
-         << "    location = /health { default_type application/json; alias " << dir << "/health.json; }\n  }\n}\n";
-    conf.close();
-    child.pid = fork();
-    if (child.pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDERR_FILENO);
-        execl(bin.c_str(), bin.c_str(), "-p", dir.c_str(), "-e", (dir + "/error.log").c_str(), "-c",
-              (dir + "/nginx.conf").c_str(), nullptr);
-        _exit(127);
-    }
-    for (int i = 0; i < 100; ++i) {
-        if (answers(port)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
-std::string fetchBody(int port) {
-    // One plain request over a blocking socket is enough here.
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string in;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        std::string req = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-        (void)!write(fd, req.data(), req.size());
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fd, buf, sizeof buf)) > 0) in.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    size_t end = in.find("\r\n\r\n");
-    return end == std::string::npos ? std::string() : in.substr(end + 4);
-}
 
 struct Figures {
     std::vector<double> rps, p50, p99;
@@ -136,7 +53,7 @@ int main(int argc, char** argv) {
     int connections = argc > 1 ? std::atoi(argv[1]) : 64;
     int seconds = argc > 2 ? std::atoi(argv[2]) : 3;
     int runs = argc > 3 ? std::atoi(argv[3]) : 3;
-    std::string nginx = findNginx();
+    std::string nginx = dravo::bench::findNginx();
     if (nginx.empty()) {
         std::printf("bench_http: nginx is not installed (apt-get install nginx-light); nothing to compare with\n");
         return 0;
@@ -153,8 +70,9 @@ int main(int argc, char** argv) {
             return 1;
         }
         serverPort = server.port;
-        std::string body = fetchBody(serverPort);
-        if (!startNginx(nginx, (dir / "nginx").string(), body, web, nginxPort)) {
+        std::string body = dravo::bench::fetchBody(serverPort, "/health");
+        if (!dravo::bench::startNginx(nginx, (dir / "nginx").string(), {{"/health", "application/json", body}}, web,
+                                      nginxPort)) {
             std::printf("bench_http: nginx did not start (see %s/nginx/error.log)\n", dir.c_str());
             return 1;
         }

@@ -1,7 +1,8 @@
 // Map figures, side by side in one run:
 //   1. cold street renders of the dense demonstration tiles at zoom 14-16 (2 x 2 blocks, nothing cached),
 //      per tile on one core, against only fetching and decoding the same vector tiles (the floor);
-//   2. a warm street tile over HTTP (PNG cache hit, keep-alive) against GET /health on the same server;
+//   2. a warm street tile over HTTP (PNG cache hit, keep-alive) against GET /health on the same server, and
+//      nginx sending the same two bodies from files beside it (what moving the tile's bytes costs any server);
 //   3. the median time of 1,000 typed place-name prefixes on the built-in place index, in process.
 //
 // usage: bench_maps [http_runs=5]
@@ -23,6 +24,7 @@
 
 #include "geocode/index_install.h"
 #include "load.h"
+#include "nginx_child.h"
 #include "server_child.h"
 #include "geocode/normalize.h"
 #include "geocode/place_search.h"
@@ -118,6 +120,31 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+struct Pair {
+    std::vector<double> tileRps, healthRps, shares, tileP50, healthP50;
+    uint64_t failed = 0;
+    void add(const bench::LoadResult& t, const bench::LoadResult& h) {
+        failed += t.failures + h.failures;
+        tileRps.push_back(t.perSecond());
+        healthRps.push_back(h.perSecond());
+        tileP50.push_back(t.p50Ms);
+        healthP50.push_back(h.p50Ms);
+        shares.push_back(100 * t.perSecond() / std::max(1.0, h.perSecond()));
+    }
+};
+
+double lowest(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+double highest(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
+void pairRows(const char* who, const Pair& p) {
+    std::printf("   %-14s %-26s %12.0f %8.0f-%-8.0f %9.3f\n", who, "tile", median(p.tileRps), lowest(p.tileRps),
+                highest(p.tileRps), median(p.tileP50));
+    std::printf("   %-14s %-26s %12.0f %8.0f-%-8.0f %9.3f\n", "", "/health", median(p.healthRps), lowest(p.healthRps),
+                highest(p.healthRps), median(p.healthP50));
+    std::printf("   %-14s tile / health: %.0f%% (runs %.0f-%.0f%%)%s\n", "", median(p.shares), lowest(p.shares),
+                highest(p.shares), p.failed ? " (some requests failed)" : "");
+}
+
 void httpBench(const std::string& dir, int runs) {
     bench::ServerChild s;
     if (!bench::startServer(dir, s)) {
@@ -131,32 +158,35 @@ void httpBench(const std::string& dir, int runs) {
         std::printf("2. HTTP: the street tile did not render\n");
         return;
     }
+    // The yardstick: nginx sending the very same two bodies from files, so the figure shows what moving the
+    // tile's bytes costs any server, apart from what this one adds.
+    bench::ServerChild web;
+    int webPort = 0;
+    std::string nginx = bench::findNginx();
+    std::filesystem::create_directories(dir + "-nginx");
+    bool withNginx = !nginx.empty() && bench::startNginx(nginx, dir + "-nginx",
+                                                         {{"/health", "application/json", bench::fetchBody(s.port, "/health")},
+                                                          {"/tile.png", "image/png", r->body}},
+                                                         web, webPort);
     // One keep-alive client sending the next request as soon as the answer is in, the two routes taking
     // turns; the generator reads with large buffers, so the figure is the server's and not the client's.
     const auto window = std::chrono::seconds(2);
-    std::vector<double> tileRps, healthRps, shares, tileP50, healthP50;
-    uint64_t failed = 0;
+    Pair ours, theirs;
     for (int i = 0; i < runs; ++i) {
         auto t = bench::runLoad(s.port, tile, 1, window);
         auto h = bench::runLoad(s.port, "/health", 1, window);
-        failed += t.failures + h.failures;
-        tileRps.push_back(t.perSecond());
-        healthRps.push_back(h.perSecond());
-        tileP50.push_back(t.p50Ms);
-        healthP50.push_back(h.p50Ms);
-        shares.push_back(100 * t.perSecond() / std::max(1.0, h.perSecond()));
+        ours.add(t, h);
+        if (!withNginx) continue;
+        t = bench::runLoad(webPort, "/tile.png", 1, window);
+        h = bench::runLoad(webPort, "/health", 1, window);
+        theirs.add(t, h);
     }
-    auto lo = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
-    auto hi = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
     std::printf("\n2. Warm street tile over HTTP, keep-alive, one client (%d runs of 2 s each, alternating, %zu-byte tile)\n",
                 runs, r->body.size());
-    std::printf("   %-28s %12s %17s %9s\n", "route", "requests/s", "lowest-highest", "p50 ms");
-    std::printf("   %-28s %12.0f %8.0f-%-8.0f %9.3f\n", "GET /map/street/14/...png", median(tileRps), lo(tileRps), hi(tileRps),
-                median(tileP50));
-    std::printf("   %-28s %12.0f %8.0f-%-8.0f %9.3f\n", "GET /health", median(healthRps), lo(healthRps), hi(healthRps),
-                median(healthP50));
-    std::printf("   tile / health: %.0f%% (runs %.0f-%.0f%%)%s\n", median(shares), lo(shares), hi(shares),
-                failed ? " (some requests failed)" : "");
+    std::printf("   %-14s %-26s %12s %17s %9s\n", "server", "route", "requests/s", "lowest-highest", "p50 ms");
+    pairRows("dravo_server", ours);
+    if (withNginx) pairRows("nginx, files", theirs);
+    else std::printf("   (nginx is not installed: no yardstick; apt-get install nginx-light)\n");
 }
 
 void searchBench(const std::string& dir) {
