@@ -2,6 +2,7 @@
 // The server's own request/response types, so handlers never see the HTTP library.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,8 @@ public:
     std::string body;
     std::string contentType = "application/json; charset=utf-8";
     std::vector<std::pair<std::string, std::string>> headers;
+    // A body held elsewhere (a cached tile, say), sent as it is instead of `body` and never copied.
+    std::shared_ptr<const std::string> sharedBody;
     // When set, the frame sends this file's bytes as the body (and deletes it afterwards if asked).
     std::string filePath;
     bool deleteFileAfterSend = false;

@@ -93,6 +93,22 @@ void streamBody(httplib::Response& out, Response& res) {
     });
 }
 
+// The library copies a body handed to it whole; a large one it would not compress anyway (an image) is lent
+// to it instead, so a cached tile leaves for the socket without a copy of its own.
+bool compressible(std::string_view type) {
+    return startsWith(type, "text/") || type.find("json") != std::string_view::npos ||
+           type.find("xml") != std::string_view::npos || type.find("javascript") != std::string_view::npos;
+}
+
+void sendWhole(httplib::Response& out, Response& res) {
+    std::shared_ptr<const std::string> body = res.sharedBody;
+    if (!body) body = std::make_shared<const std::string>(std::move(res.body));
+    out.set_content_provider(body->size(), res.contentType, [body](size_t offset, size_t length, httplib::DataSink& sink) {
+        if (offset >= body->size()) return false;
+        return sink.write(body->data() + offset, std::min(length, body->size() - offset));
+    });
+}
+
 using SteadyClock = std::chrono::steady_clock;
 
 // Writes up to this size are gathered and leave with the next larger write or at the end of the answer, so
@@ -190,7 +206,12 @@ public:
         ip = remoteIp_;
         port = remotePort_;
     }
-    void get_local_ip_and_port(std::string& ip, int& port) const override { address(false, ip, port); }
+    // Asked for every request; a connection's own address never changes.
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        if (localIp_.empty()) address(false, localIp_, localPort_);
+        ip = localIp_;
+        port = localPort_;
+    }
     socket_t socket() const override { return fd_; }
 
 private:
@@ -285,8 +306,8 @@ private:
     size_t pos_ = 0;
     size_t scanned_ = 0;  // pending bytes already searched for the end of the head
     std::string out_;
-    mutable std::string remoteIp_;
-    mutable int remotePort_ = 0;
+    mutable std::string remoteIp_, localIp_;
+    mutable int remotePort_ = 0, localPort_ = 0;
 };
 
 // A client connection between requests.
@@ -696,6 +717,8 @@ Listener::Listener(Handler dispatch, Admission admit, ListenerLimits limits)
             streamFile(out, res);
         } else if (res.stream) {
             streamBody(out, res);
+        } else if (res.sharedBody || (res.body.size() > kGather && !compressible(res.contentType))) {
+            sendWhole(out, res);
         } else if (!res.body.empty() || !res.contentType.empty()) {
             out.set_content(std::move(res.body), res.contentType);
         }

@@ -109,7 +109,10 @@ void serveStreet(Request& req, Response& res, int z, int x, int y) {
         }
         png = r.png;
     }
-    sendImage(res, *png, "image/png", "local");
+    res.status = 200;
+    res.sharedBody = std::move(png);
+    res.contentType = "image/png";
+    res.setHeader("X-Tile-Source", "local");
     res.setHeader("ETag", etag);
     res.setHeader("Cache-Control", req.hasQuery("v") ? "public, max-age=31536000, immutable" : "public, max-age=86400");
 }
