@@ -261,13 +261,13 @@ TEST(VisitsUpgrade, ExistingOfficesGainTheVisitRightsAtTheNextStart) {
     ASSERT_EQ(made.status, 200) << made.body;
     std::string id = std::to_string(made.json()["id"].get<int64_t>());
     s.stop();
-    // As the previous version left the file: no visits table, and neither the agent's list nor the merge record
+    // As the previous version left the file: no schema stamp, no visits table, and neither the agent's list nor the merge record
     // knowing the visit rights.
     const std::string strip =
         "(SELECT json_group_array(value) FROM json_each(permissions) WHERE value NOT LIKE 'visit:%')";
     std::string err;
     ASSERT_TRUE(testing::execSql(dir.file("database.db"),
-                                 "DROP TABLE visits; UPDATE agent_permissions SET permissions = " + strip +
+                                 "PRAGMA user_version = 0; DROP TABLE visits; UPDATE agent_permissions SET permissions = " + strip +
                                      "; UPDATE app_settings SET value = json_set(value, '$.agent', (SELECT "
                                      "json_group_array(j.value) FROM json_each(json_extract(value, '$.agent')) j "
                                      "WHERE j.value NOT LIKE 'visit:%')) WHERE key = 'permission_defaults_merged'",
