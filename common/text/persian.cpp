@@ -1,5 +1,6 @@
 #include "text/persian.h"
 
+#include <array>
 #include <cstdint>
 
 namespace dravo {
@@ -63,13 +64,45 @@ uint32_t fold(uint32_t cp) {
   return cp;
 }
 
+// Whether a two-byte code point (U+0080..U+07FF) folds to itself.
+bool keptAsIs(uint32_t cp) {
+  static const auto table = [] {
+    std::array<bool, 0x800> t{};
+    for (uint32_t c = 0x80; c < 0x800; ++c) t[c] = fold(c) == c;
+    return t;
+  }();
+  return table[cp];
+}
+
 }  // namespace
 
-std::string foldPersian(std::string_view text) {
-  std::string out;
+void foldPersianInto(std::string_view text, std::string& out) {
+  out.clear();
   out.reserve(text.size());
   bool pendingSpace = false;
   for (size_t i = 0; i < text.size();) {
+    // Most of a row is plain letters and digits that fold to themselves: copied as a run.
+    size_t run = i;
+    while (run < text.size()) {
+      const unsigned char c = static_cast<unsigned char>(text[run]);
+      if (c < 0x80) {
+        if (c <= ' ' || (c >= 'A' && c <= 'Z')) break;
+        ++run;
+        continue;
+      }
+      // Two-byte letters (the Arabic script among them) that fold to themselves.
+      if ((c & 0xE0) != 0xC0 || run + 1 >= text.size()) break;
+      const unsigned char next = static_cast<unsigned char>(text[run + 1]);
+      if ((next & 0xC0) != 0x80 || !keptAsIs(((c & 0x1Fu) << 6) | (next & 0x3Fu))) break;
+      run += 2;
+    }
+    if (run > i) {
+      if (pendingSpace && !out.empty()) out += ' ';
+      pendingSpace = false;
+      out.append(text.data() + i, run - i);
+      i = run;
+      continue;
+    }
     uint32_t cp = 0;
     const size_t len = decode(text, i, cp);
     if (len == 0) {  // not UTF-8: keep the byte as it is
@@ -89,6 +122,11 @@ std::string foldPersian(std::string_view text) {
     pendingSpace = false;
     encode(f, out);
   }
+}
+
+std::string foldPersian(std::string_view text) {
+  std::string out;
+  foldPersianInto(text, out);
   return out;
 }
 

@@ -12,5 +12,7 @@ namespace dravo {
 // digits to 0-9; ASCII letters to lower case; runs of white space to one blank; trims. Bytes that
 // are not valid UTF-8 are kept as they are, so folding never loses or invents text.
 std::string foldPersian(std::string_view text);
+// The same into `out` (replacing what it held), so a search folding every row reuses one buffer.
+void foldPersianInto(std::string_view text, std::string& out);
 
 }  // namespace dravo

@@ -238,23 +238,24 @@ const db::RowReader& customerReader() {
     return reader;
 }
 
-constexpr const char* kSearchCondition =
-    "(fold(first_name) LIKE ? OR fold(last_name) LIKE ? OR fold(COALESCE(phone1_new,'')) LIKE ? OR "
-    "fold(COALESCE(phone2_new,'')) LIKE ?)";
+// What a customer search looks through.
+db::Filter& searchText(db::Filter& f, std::string_view q) {
+    return f.foldedAny(q, {"first_name", "last_name", "COALESCE(phone1_new,'')", "COALESCE(phone2_new,'')"});
+}
 
 }  // namespace
 
 void listCustomers(httpd::Request& req, httpd::Response& res) {
     db::Filter f;
-    f.folded(req.query("q"), kSearchCondition, 4)
+    searchText(f, req.query("q"))
         .text(req.query("desired_type"), "CAST(COALESCE(desired_type,'0') AS INTEGER) = CAST(? AS INTEGER)")
         .text(req.query("deal_type"), "COALESCE(desired_deal_type,'') = ?")
         .number(req.query("min_budget"), "COALESCE(budget_max,0) >= ?")
         .number(req.query("max_budget"), "COALESCE(budget_min,0) <= ?")
         .number(req.query("min_size"), "COALESCE(size_max,0) >= ?")
         .number(req.query("max_size"), "COALESCE(size_min,0) <= ?")
-        .folded(req.query("phone"), "(fold(COALESCE(phone1_new,'')) LIKE ? OR fold(COALESCE(phone2_new,'')) LIKE ?)", 2)
-        .folded(req.query("location"), "fold(COALESCE(desired_location,'')) LIKE ?")
+        .foldedAny(req.query("phone"), {"COALESCE(phone1_new,'')", "COALESCE(phone2_new,'')"})
+        .foldedAny(req.query("location"), {"COALESCE(desired_location,'')"})
         .text(req.query("agent_id"), "agent_id = ?");
     db::SeekPage seek{"SELECT " + customerColumns() + " FROM customers", "customers", "customers", f.sql(),
                       " order by id desc"};
@@ -272,9 +273,13 @@ void searchCustomers(httpd::Request& req, httpd::Response& res) {
     if (!id.empty()) {
         where = " WHERE id = ?";
         args.emplace_back(id);
-    } else if (std::string folded = foldPersian(q); !folded.empty()) {
-        where = std::string(" WHERE ") + kSearchCondition;
-        for (int i = 0; i < 4; ++i) args.emplace_back(db::likeArg(folded));
+    } else {
+        db::Filter f;
+        searchText(f, q);
+        if (!f.args().empty()) {
+            where = f.sql();
+            args = f.args();
+        }
     }
     args.emplace_back(limit);
     auto conn = httpd::connectOr500(req, res);

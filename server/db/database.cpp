@@ -22,6 +22,24 @@ void foldFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_text(ctx, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
 }
 
+// SQL folded_has(needle, text, ...): 1 when the already folded needle occurs in the folded form of any of the
+// texts, else 0 (NULLs never match). The same answer as "fold(text) LIKE '%' || needle || '%'" OR-ed over the
+// texts for a needle without LIKE's wildcards, at a fraction of the cost: no text is copied out per row.
+void foldedHasFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    thread_local std::string folded;
+    if (argc < 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    const auto* n = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    std::string_view needle(n ? n : "", static_cast<size_t>(sqlite3_value_bytes(argv[0])));
+    for (int i = 1; i < argc; ++i) {
+        if (sqlite3_value_type(argv[i]) == SQLITE_NULL) continue;
+        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[i]));
+        if (!text) continue;
+        foldPersianInto(std::string_view(text, static_cast<size_t>(sqlite3_value_bytes(argv[i]))), folded);
+        if (folded.find(needle) != std::string::npos) return sqlite3_result_int(ctx, 1);
+    }
+    sqlite3_result_int(ctx, 0);
+}
+
 }  // namespace
 
 bool Status::constraintFailed() const { return !ok && (code & 0xff) == SQLITE_CONSTRAINT; }
@@ -220,14 +238,20 @@ std::unique_ptr<Connection> Database::openConnection(std::string& error) {
     auto conn = std::make_unique<Connection>(handle);
     rc = sqlite3_create_function_v2(handle, "fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                     foldFunction, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_create_function_v2(handle, "folded_has", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                        nullptr, foldedHasFunction, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         error = sqlite3_errmsg(handle);
         return nullptr;
     }
     // Every connection waits for a locked database, not just the first one.
     sqlite3_busy_timeout(handle, 5000);
+    // Lists and counts read whole tables: mapped, the file's pages are read where the system already holds
+    // them instead of being copied into each connection's small cache again and again.
     const char* officePragmas[] = {"PRAGMA journal_mode=WAL;", "PRAGMA busy_timeout=5000;",
-                                   "PRAGMA synchronous=NORMAL;", "PRAGMA foreign_keys=ON;"};
+                                   "PRAGMA synchronous=NORMAL;", "PRAGMA foreign_keys=ON;",
+                                   "PRAGMA mmap_size=268435456;"};
     const char* tilePragmas[] = {"PRAGMA journal_mode=WAL;", "PRAGMA foreign_keys=ON;"};
     auto run = [&](const char* sql) -> bool {
         Status s = conn->exec(sql);

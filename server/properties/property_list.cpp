@@ -47,17 +47,14 @@ bool readMarkerRow(db::Statement& row, ordered_json& out, std::string& error) {
 ListQuery propertyListQuery(const httpd::Request& req, const std::string& typeFilter, bool withDivar, bool paged) {
     db::Filter f;
     if (!typeFilter.empty()) f.add("melk.Type = ?", {typeFilter});
-    f.folded(req.query("q"),
-             "(fold(melk.address) LIKE ? OR fold(melk.\"desc\") LIKE ? OR fold(melk.metraj) LIKE ? OR "
-             "fold(melk.phone) LIKE ?)",
-             4);
+    f.foldedAny(req.query("q"), {"melk.address", "melk.\"desc\"", "melk.metraj", "melk.phone"});
     f.text(req.query("property_type"), "melk.Type = ?");
     f.text(req.query("deal_type"), "COALESCE(melk.deal_type,'sale') = ?");
     f.number(req.query("min_price"), "melk.price >= ?");
     f.number(req.query("max_price"), "melk.price <= ?");
     f.number(req.query("min_metraj"), "CAST(melk.metraj AS REAL) >= ?");
     f.number(req.query("max_metraj"), "CAST(melk.metraj AS REAL) <= ?");
-    f.folded(req.query("phone"), "fold(melk.phone) LIKE ?");
+    f.foldedAny(req.query("phone"), {"melk.phone"});
     std::string mode = req.query("status_mode");
     if (mode == "active") f.add("COALESCE(melk.status,'available') = 'available'");
     else if (mode == "archived") f.add("COALESCE(melk.status,'available') != 'available'");
@@ -119,8 +116,7 @@ void search(httpd::Request& req, httpd::Response& res) {
     if (!req.db) return httpd::sendError(res, 500, "database not open");
     bool withDivar = req.db->hasColumn("melk", "divar_post_id");
     db::Filter f;
-    f.folded(req.query("q"), "(fold(address) LIKE ? OR fold(\"desc\") LIKE ? OR fold(metraj) LIKE ? OR fold(phone) LIKE ?)",
-             4);
+    f.foldedAny(req.query("q"), {"address", "\"desc\"", "metraj", "phone"});
     db::SqlArgs args = f.args();
     args.emplace_back(limitParam(req));
     std::string sql =

@@ -80,6 +80,49 @@ TEST(ListQuery, FilterComposition) {
     EXPECT_EQ(std::get<int64_t>(filter.args()[3]), 7);
 }
 
+// A typed search finds the same rows through folded_has() as through the "fold(text) LIKE ?" form it stands
+// for, over stored spellings, blanks, NULLs, numbers and letter case; values with LIKE's wildcards keep the
+// LIKE form, where they act as wildcards.
+TEST(ListQuery, FoldedSearchFindsWhatTheLikeFormFinds) {
+    testing::TempDir dir;
+    std::string err;
+    auto db = Database::open(dir.file("search.db"), Kind::Office, err);
+    ASSERT_TRUE(db) << err;
+    auto conn = db->acquire();
+    ASSERT_TRUE(conn->exec("CREATE TABLE t (a TEXT, b TEXT); INSERT INTO t VALUES "
+                           "('خيابان ولي‌عصر، پلاك ۱۲', NULL), ('Vanak  Square', 'كوچه علي'), (NULL, NULL), "
+                           "(120, 'متراژ'), ('50% off', 'a_b'), ('axb', ''), ('', 'تهران')")
+                    .ok);
+    auto ids = [&](const Filter& f) {
+        Statement st(*conn, "SELECT group_concat(rowid) FROM (SELECT rowid FROM t" + f.sql() + " ORDER BY rowid)");
+        bindArgs(st, f.args());
+        return st.step() ? st.text(0) : std::string("error: ") + st.error();
+    };
+    struct Case {
+        const char* typed;
+        const char* rows;
+        bool likeForm;
+    };
+    const Case cases[] = {
+        {"ولیعصر", "1", false},  {"پلاک 12", "1", false}, {"vanak square", "2", false}, {"SQUARE", "2", false},
+        {"علی", "2", false},     {"12", "1,4", false},     {"تهران", "7", false},       {"نیست", "", false},
+        {"50%", "5", true},      {"a_b", "5,6", true},     {"x", "6", false},
+    };
+    for (const auto& c : cases) {
+        Filter fast;
+        fast.foldedAny(c.typed, {"a", "b"});
+        Filter like;
+        like.folded(c.typed, "(fold(a) LIKE ? OR fold(b) LIKE ?)", 2);
+        EXPECT_EQ(ids(fast), c.rows) << c.typed;
+        EXPECT_EQ(ids(fast), ids(like)) << c.typed;
+        EXPECT_EQ(fast.sql().find("folded_has") == std::string::npos, c.likeForm) << fast.sql();
+    }
+    // A value that folds to nothing adds nothing.
+    Filter none;
+    none.foldedAny(" \u200c ", {"a"});
+    EXPECT_EQ(none.sql(), " WHERE 1=1");
+}
+
 TEST(ListQuery, DraftRule) {
     struct Case {
         std::initializer_list<std::pair<const char*, const char*>> params;
