@@ -2,7 +2,6 @@
 
 #include <cairo.h>
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,6 +12,7 @@
 #include "fonts.h"
 #include "fonts_internal.h"
 #include "log.h"
+#include "png_deflate.h"
 #include "sprite.h"
 #include "style.h"
 #include "text_layout.h"
@@ -665,27 +665,15 @@ void putChunk(std::string& out, const char* type, const unsigned char* data, siz
     size_t at = out.size();
     out.append(type, 4);
     if (length) out.append(reinterpret_cast<const char*>(data), length);
-    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(out.data() + at), static_cast<uInt>(4 + length));
-    putU32(out, static_cast<uint32_t>(crc));
+    putU32(out, libdeflate_crc32(0, out.data() + at, 4 + length));
 }
-
-// Scratch kept per thread between encodings: the filtered rows, the compressed bytes and the
-// compressor (hundreds of kilobytes to set up each time otherwise).
-struct PngScratch {
-    std::vector<unsigned char> rows, packed;
-    libdeflate_compressor* compressor = nullptr;
-    ~PngScratch() {
-        if (compressor) libdeflate_free_compressor(compressor);
-    }
-};
 
 }  // namespace
 
 // A cold render waits for its encoding, and a general encoder spends most of the render trying every
-// row filter and compressing hard. Street tiles are mostly flat colour, which a fast deflate level
-// already finds as long repeats in unfiltered rows: about as small as the slow settings and several
-// times quicker (libdeflate's fastest level beats zlib's on both counts). An opaque picture (every
-// street tile has a background) goes out as RGB.
+// row filter and compressing hard. Street tiles are mostly flat colour: unfiltered rows with repeats of
+// the previous pixel and of the row above are about as small as the slow settings find, and far quicker
+// to write (see png_deflate.h). An opaque picture (every street tile has a background) goes out as RGB.
 Result<std::string> encodePng(const Image& image, int x, int y, int w, int h) {
     if (w <= 0 || h <= 0) {
         x = y = 0;
@@ -695,60 +683,55 @@ Result<std::string> encodePng(const Image& image, int x, int y, int w, int h) {
     if (x < 0 || y < 0 || x + w > image.width || y + h > image.height || w <= 0 || h <= 0)
         return Result<std::string>::fail("encode png: rectangle outside the image");
     auto row = [&](int py) { return image.pixels.data() + static_cast<size_t>(y + py) * image.width + x; };
+    thread_local std::vector<unsigned char> rows;
+    // Written as RGB while checking that it may be; a see-through pixel starts the rows over as RGBA.
     bool opaque = true;
-    for (int py = 0; py < h && opaque; ++py) {
-        const uint32_t* r = row(py);
-        uint32_t all = 0xFFFFFFFFu;
-        for (int px = 0; px < w; ++px) all &= r[px];
-        opaque = (all >> 24) == 0xFF;
-    }
-    const int bpp = opaque ? 3 : 4;
-    const size_t rowBytes = static_cast<size_t>(w) * bpp + 1;
-
-    thread_local PngScratch scratch;
-    auto& rows = scratch.rows;
+    size_t rowBytes = static_cast<size_t>(w) * 3 + 1;
     rows.resize(rowBytes * h);
-    for (int py = 0; py < h; ++py) {
+    for (int py = 0; py < h && opaque; ++py) {
         const uint32_t* r = row(py);
         unsigned char* o = rows.data() + static_cast<size_t>(py) * rowBytes;
         *o++ = 0;  // filter: none
-        if (opaque) {
-            for (int px = 0; px < w; ++px) {
-                uint32_t p = r[px];
-                o[0] = static_cast<unsigned char>(p >> 16);
-                o[1] = static_cast<unsigned char>(p >> 8);
-                o[2] = static_cast<unsigned char>(p);
-                o += 3;
-            }
-            continue;
-        }
+        uint32_t all = 0xFFFFFFFFu;
         for (int px = 0; px < w; ++px) {
             uint32_t p = r[px];
-            unsigned a = p >> 24, cr = (p >> 16) & 0xFF, cg = (p >> 8) & 0xFF, cb = p & 0xFF;
-            if (a == 0) {
-                cr = cg = cb = 0;
-            } else if (a != 0xFF) {  // Cairo keeps colour premultiplied; PNG wants it straight
-                cr = (cr * 255 + a / 2) / a;
-                cg = (cg * 255 + a / 2) / a;
-                cb = (cb * 255 + a / 2) / a;
+            all &= p;
+            o[0] = static_cast<unsigned char>(p >> 16);
+            o[1] = static_cast<unsigned char>(p >> 8);
+            o[2] = static_cast<unsigned char>(p);
+            o += 3;
+        }
+        opaque = (all >> 24) == 0xFF;
+    }
+    const int bpp = opaque ? 3 : 4;
+    if (!opaque) {
+        rowBytes = static_cast<size_t>(w) * 4 + 1;
+        rows.resize(rowBytes * h);
+        for (int py = 0; py < h; ++py) {
+            const uint32_t* r = row(py);
+            unsigned char* o = rows.data() + static_cast<size_t>(py) * rowBytes;
+            *o++ = 0;
+            for (int px = 0; px < w; ++px) {
+                uint32_t p = r[px];
+                unsigned a = p >> 24, cr = (p >> 16) & 0xFF, cg = (p >> 8) & 0xFF, cb = p & 0xFF;
+                if (a == 0) {
+                    cr = cg = cb = 0;
+                } else if (a != 0xFF) {  // Cairo keeps colour premultiplied; PNG wants it straight
+                    cr = (cr * 255 + a / 2) / a;
+                    cg = (cg * 255 + a / 2) / a;
+                    cb = (cb * 255 + a / 2) / a;
+                }
+                o[0] = static_cast<unsigned char>(cr);
+                o[1] = static_cast<unsigned char>(cg);
+                o[2] = static_cast<unsigned char>(cb);
+                o[3] = static_cast<unsigned char>(a);
+                o += 4;
             }
-            o[0] = static_cast<unsigned char>(cr);
-            o[1] = static_cast<unsigned char>(cg);
-            o[2] = static_cast<unsigned char>(cb);
-            o[3] = static_cast<unsigned char>(a);
-            o += 4;
         }
     }
 
-    if (!scratch.compressor) scratch.compressor = libdeflate_alloc_compressor(1);
-    if (!scratch.compressor) return Result<std::string>::fail("encode png: cannot start compression");
-    scratch.packed.resize(libdeflate_zlib_compress_bound(scratch.compressor, rows.size()));
-    const size_t packedSize =
-        libdeflate_zlib_compress(scratch.compressor, rows.data(), rows.size(), scratch.packed.data(), scratch.packed.size());
-    if (packedSize == 0) return Result<std::string>::fail("encode png: compression failed");
-
     std::string out;
-    out.reserve(packedSize + 57);
+    out.reserve(rows.size() / 8 + 1024);
     out.append("\x89PNG\r\n\x1a\n", 8);
     const unsigned char ihdr[13] = {static_cast<unsigned char>(w >> 24), static_cast<unsigned char>(w >> 16),
                                     static_cast<unsigned char>(w >> 8),  static_cast<unsigned char>(w),
@@ -758,7 +741,13 @@ Result<std::string> encodePng(const Image& image, int x, int y, int w, int h) {
                                     static_cast<unsigned char>(opaque ? 2 : 6),  // RGB or RGBA
                                     0, 0, 0};
     putChunk(out, "IHDR", ihdr, sizeof ihdr);
-    putChunk(out, "IDAT", scratch.packed.data(), packedSize);
+    // The IDAT chunk is compressed in place: its length and checksum are filled in once it is known.
+    const size_t idat = out.size();
+    out.append("\0\0\0\0IDAT", 8);
+    zlibCompressScanlines(rows.data(), rows.size(), rowBytes, bpp, out);
+    const size_t idatLength = out.size() - idat - 8;
+    for (int i = 0; i < 4; ++i) out[idat + i] = static_cast<char>(idatLength >> (24 - 8 * i));
+    putU32(out, libdeflate_crc32(0, out.data() + idat + 4, idatLength + 4));
     putChunk(out, "IEND", nullptr, 0);
     return {std::move(out), {}};
 }

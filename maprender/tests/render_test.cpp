@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <set>
 
 #include "maprender/renderer.h"
@@ -401,4 +403,70 @@ TEST(Render, PngTilesReadBackPixelForPixel) {
             }
     }
     EXPECT_FALSE(encodePng(img, 6, 0, 5, 2).ok());  // runs past the right edge
+}
+
+TEST(Render, PngPicturesOfEveryKindReadBackExactly) {
+    // Pictures that stress the repeats the encoder looks for: single pixels, flat colour longer than a
+    // deflate match, rows repeating the row above, noise with nothing to repeat, and see-through parts.
+    std::mt19937 rng(11);
+    auto noise = [&rng] { return 0xFF000000u | (rng() & 0xFFFFFFu); };
+    struct Case {
+        const char* name;
+        int w, h;
+        std::function<uint32_t(int x, int y)> pixel;
+    };
+    const Case cases[] = {
+        {"one pixel", 1, 1, [](int, int) { return 0xFF336699u; }},
+        {"one clear pixel", 1, 1, [](int, int) { return 0u; }},
+        {"one column", 1, 300, [](int, int y) { return y % 7 ? 0xFF101010u : 0xFFFEFEFEu; }},
+        {"one row, flat", 1000, 1, [](int, int) { return 0xFFF2EFE9u; }},
+        {"all one colour", 256, 256, [](int, int) { return 0xFFF2EFE9u; }},
+        {"noise", 256, 256, [&](int, int) { return noise(); }},
+        {"stripes repeating the row above", 256, 256, [](int x, int) { return 0xFF000000u | static_cast<uint32_t>(x * 2654435761u >> 8); }},
+        {"noise rows repeated", 256, 256,
+         [&](int x, int y) { return y % 3 == 0 ? noise() : 0xFF000000u | (x * 40503u * 2654435761u >> 8); }},
+        {"translucent flat and noise", 256, 256,
+         [&](int x, int y) {
+             if (y < 100) return 0x80402010u;
+             if (x < 50) return 0u;
+             uint32_t a = rng() & 0xFF;
+             return a << 24 | (a / 2) << 16 | (a / 3) << 8 | (a / 5);
+         }},
+        {"wide enough that the row above is out of reach", 11000, 3, [](int x, int y) { return x % 100 < 50 ? 0xFF00FF00u : 0xFF0000FFu + y; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image in;
+        in.width = c.w;
+        in.height = c.h;
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) in.pixels.push_back(c.pixel(x, y));
+        auto png = encodePng(in);
+        ASSERT_TRUE(png.ok()) << png.error;
+        cairo_format_t format;
+        Image back = readBack(png.value, &format);
+        ASSERT_EQ(back.width, c.w);
+        ASSERT_EQ(back.height, c.h);
+        int wrong = 0;
+        for (size_t i = 0; i < in.pixels.size(); ++i) {
+            uint32_t want = in.pixels[i], got = back.pixels[i];
+            bool same = want == got;
+            if (!same && (want >> 24) != 0xFF) {
+                // Straight colour in the file: a translucent pixel may come back one step off.
+                same = (want >> 24) == (got >> 24);
+                for (int shift = 0; shift < 24; shift += 8)
+                    same = same && std::abs(static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF)) <= 1;
+            }
+            wrong += !same;
+        }
+        EXPECT_EQ(wrong, 0);
+        // Flat pictures shrink to almost nothing; noise costs barely more than its raw bytes.
+        const size_t raw = static_cast<size_t>(c.w) * c.h * 4;
+        if (std::string_view(c.name) == "all one colour") {
+            EXPECT_LT(png.value.size(), 1000u);
+        }
+        if (std::string_view(c.name) == "noise") {
+            EXPECT_LT(png.value.size(), raw * 3 / 4 * 102 / 100 + 1000);
+        }
+    }
 }
