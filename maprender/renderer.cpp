@@ -231,15 +231,20 @@ public:
         return {};
     }
 
-    void drawBackground() {
+    // False when the style has no background here and the picture must start out clear.
+    bool drawBackground() {
         EvalContext ctx{req_.zoom, nullptr};
         for (const auto& layer : style_.layers) {
             if (layer.type != LayerType::Background) continue;
             if (!layer.visible || !layer.inZoom(req_.zoom)) continue;
+            // Replacing the pixels is what painting over clear ones gives, without clearing them first.
             setColor(cr_, evalColor(layer.backgroundColor, ctx, Color{0, 0, 0, 1}), 1);
+            cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
             cairo_paint(cr_);
-            return;
+            cairo_set_operator(cr_, CAIRO_OPERATOR_OVER);
+            return true;
         }
+        return false;
     }
 
     void drawLayer(const StyleLayer& layer) {
@@ -395,7 +400,7 @@ private:
         std::string iconName = evalString(layer.iconImage, ctx);
         if (text.empty() && iconName.empty()) return;
 
-        ShapedText shaped;
+        std::shared_ptr<const ShapedText> shaped;
         bool hasText = false;
         if (!text.empty()) {
             const Font* font = req_.fonts ? req_.fonts->pick(evalStrings(layer.textFont, ctx)) : nullptr;
@@ -404,8 +409,8 @@ private:
             } else {
                 double size = evalNumber(layer.textSize, ctx, 16) * req_.pixelRatio;
                 if (size > 0 && size < 512) {
-                    shaped = shapeText(*font, text, size);
-                    hasText = !shaped.glyphs.empty();
+                    shaped = shapeTextCached(*font, text, size);
+                    hasText = !shaped->glyphs.empty();
                 }
             }
         }
@@ -417,7 +422,7 @@ private:
         }
         if (!hasText && !icon) return;
 
-        for (const auto& a : anchors) place(layer, ctx, a, hasText ? &shaped : nullptr, icon.get());
+        for (const auto& a : anchors) place(layer, ctx, a, hasText ? shaped.get() : nullptr, icon.get());
     }
 
     void place(const StyleLayer& layer, const EvalContext& ctx, const Anchor& a, const ShapedText* text, const Bitmap* icon) {
@@ -578,7 +583,7 @@ std::string renderInto(const RenderRequest& req, Image& img) {
 
     img.width = devW;
     img.height = devH;
-    img.pixels.assign(static_cast<size_t>(devW) * devH, 0);
+    img.pixels.resize(static_cast<size_t>(devW) * devH);  // cleared below unless the background covers it
     cairo_surface_t* surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(img.pixels.data()),
                                                                    CAIRO_FORMAT_ARGB32, devW, devH, devW * 4);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
@@ -625,7 +630,7 @@ std::string renderInto(const RenderRequest& req, Image& img) {
         }
     }
     if (error.empty()) {
-        r.drawBackground();
+        if (!r.drawBackground()) std::fill(img.pixels.begin(), img.pixels.end(), 0u);
         for (const auto& layer : req.style->layers) {
             if (error = r.stopReason(); !error.empty()) break;
             if (!layer.visible || !layer.inZoom(req.zoom)) continue;
