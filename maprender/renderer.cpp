@@ -101,14 +101,20 @@ void setColor(cairo_t* cr, Color c, double opacity) {
     cairo_set_source_rgba(cr, c.r, c.g, c.b, std::clamp(c.a * opacity, 0.0, 1.0));
 }
 
+// Cairo turns every segment into edges and every corner into a round join, however short; a point
+// closer than a quarter pixel to the last one drawn moves nothing a person can see. A line's last point
+// is kept so its end stays where it is; a ring's is its first, so it closes the same.
 void addPath(cairo_t* cr, const SourceTile& t, const Layer& l, const Feature& f, bool close) {
+    constexpr double kMinStep2 = 0.25 * 0.25;
     for (const auto& ring : f.geometry) {
         if (ring.size() < 2) continue;
-        Pt p = project(t, l, ring[0]);
-        cairo_move_to(cr, p.x, p.y);
+        Pt last = project(t, l, ring[0]);
+        cairo_move_to(cr, last.x, last.y);
         for (size_t i = 1; i < ring.size(); ++i) {
-            p = project(t, l, ring[i]);
+            Pt p = project(t, l, ring[i]);
+            if (i + 1 < ring.size() && (p.x - last.x) * (p.x - last.x) + (p.y - last.y) * (p.y - last.y) < kMinStep2) continue;
             cairo_line_to(cr, p.x, p.y);
+            last = p;
         }
         if (close) cairo_close_path(cr);
     }
@@ -269,6 +275,7 @@ public:
                     drawLine(layer, t, *data, f, ctx);
                 }
             }
+            flush();  // before the tile's clip goes
             cairo_restore(cr_);
         }
     }
@@ -329,16 +336,82 @@ private:
                 cairo_new_sub_path(cr_);
                 cairo_arc(cr_, q.x, q.y, radius, 0, 2 * M_PI);
             }
+        cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);  // dots that touch make one blot
         cairo_fill(cr_);
+    }
+
+    // Consecutive features of a layer that paint alike go to Cairo as one path and one fill or stroke:
+    // each call is set up, scan-converted row by row and composited on its own, so shapes that share
+    // rows (a grid of streets, a row of buildings) share that work. Only opaque paint is gathered: in one path overlapping shapes are painted once, which a see-through
+    // colour would show (opaque paint looks the same painted once or twice).
+    struct Paint {
+        bool stroke = false;
+        double r = 0, g = 0, b = 0;
+        double width = 0;
+        std::vector<double> dashes;  // empty when solid
+        bool operator==(const Paint&) const = default;
+    };
+
+    void flush() {
+        if (!pending_) return;
+        pending_ = false;
+        const Paint& p = paint_;
+        cairo_set_source_rgb(cr_, p.r, p.g, p.b);
+        if (!p.stroke) {
+            cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
+            cairo_fill(cr_);
+            return;
+        }
+        strokePath(p.width, p.dashes);
+    }
+
+    // Adds to the gathered path, first painting what was gathered if it was painted otherwise.
+    void gather(Paint&& p) {
+        if (pending_ && p == paint_) return;
+        flush();
+        paint_ = std::move(p);
+        pending_ = true;
+        cairo_new_path(cr_);
+    }
+
+    void strokePath(double width, const std::vector<double>& dashes) {
+        const bool dashed = !dashes.empty();
+        cairo_set_line_width(cr_, width);
+        cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
+        cairo_set_line_cap(cr_, dashed ? CAIRO_LINE_CAP_BUTT : CAIRO_LINE_CAP_ROUND);
+        // Cairo starts the dash pattern again at each line of a path, so gathered dashed lines keep
+        // their own dashes.
+        cairo_set_dash(cr_, dashed ? dashes.data() : nullptr, static_cast<int>(dashes.size()), 0);
+        cairo_stroke(cr_);
+        cairo_set_dash(cr_, nullptr, 0, 0);
+    }
+
+    // Each polygon is filled even-odd on its own, so a hole stays a hole whichever way its ring runs.
+    // One path of several polygons can be filled only by winding (even-odd would open holes where two
+    // polygons overlap). Winding and even-odd agree for a polygon whose first ring is its one outer ring,
+    // turning the way outer rings do in vector tiles, and the rest holes turning the other way: inside
+    // the outer ring the count is 1, inside a hole 0, wherever the holes lie. Other polygons are filled
+    // alone.
+    static bool fillsAlikeByWinding(const Feature& f) {
+        if (f.geometry.empty() || ringArea(f.geometry[0]) <= 0) return false;
+        for (size_t i = 1; i < f.geometry.size(); ++i)
+            if (ringArea(f.geometry[i]) >= 0) return false;
+        return true;
     }
 
     void drawFill(const StyleLayer& layer, const SourceTile& t, const Layer& l, const Feature& f, const EvalContext& ctx) {
         Color c = evalColor(layer.fillColor, ctx, Color{0, 0, 0, 1});
         double opacity = evalNumber(layer.fillOpacity, ctx, 1);
         if (c.a * opacity <= 0) return;
+        if (f.type != GeomType::Point && f.type != GeomType::Polygon) return;
+        if (f.type == GeomType::Polygon && c.a * opacity >= 1 && fillsAlikeByWinding(f)) {
+            gather(Paint{false, c.r, c.g, c.b, 0, {}});
+            addPath(cr_, t, l, f, true);
+            return;
+        }
+        flush();
         setColor(cr_, c, opacity);
         if (f.type == GeomType::Point) return drawPoints(t, l, f, 1.5 * req_.pixelRatio);
-        if (f.type != GeomType::Polygon) return;
         cairo_new_path(cr_);
         addPath(cr_, t, l, f, true);
         cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
@@ -350,8 +423,11 @@ private:
         double opacity = evalNumber(layer.lineOpacity, ctx, 1);
         double width = evalNumber(layer.lineWidth, ctx, 1) * req_.pixelRatio;
         if (c.a * opacity <= 0 || width <= 0) return;
-        setColor(cr_, c, opacity);
-        if (f.type == GeomType::Point) return drawPoints(t, l, f, std::max(1.0, width / 2));
+        if (f.type == GeomType::Point) {
+            flush();
+            setColor(cr_, c, opacity);
+            return drawPoints(t, l, f, std::max(1.0, width / 2));
+        }
         if (f.type == GeomType::Unknown) return;
         std::vector<double> dashes = evalNumbers(layer.lineDasharray, ctx);
         bool dashed = false;
@@ -359,15 +435,17 @@ private:
             d = std::max(0.0, d) * width;
             dashed = dashed || d > 0;
         }
-        if (dashes.size() < 2) dashed = false;
+        if (dashes.size() < 2 || !dashed) dashes.clear();
+        if (c.a * opacity >= 1) {
+            gather(Paint{true, c.r, c.g, c.b, width, std::move(dashes)});
+            addPath(cr_, t, l, f, f.type == GeomType::Polygon);
+            return;
+        }
+        flush();
+        setColor(cr_, c, opacity);
         cairo_new_path(cr_);
         addPath(cr_, t, l, f, f.type == GeomType::Polygon);
-        cairo_set_line_width(cr_, width);
-        cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
-        cairo_set_line_cap(cr_, dashed ? CAIRO_LINE_CAP_BUTT : CAIRO_LINE_CAP_ROUND);
-        cairo_set_dash(cr_, dashed ? dashes.data() : nullptr, dashed ? static_cast<int>(dashes.size()) : 0, 0);
-        cairo_stroke(cr_);
-        cairo_set_dash(cr_, nullptr, 0, 0);
+        strokePath(width, dashes);
     }
 
     void placeFeature(const StyleLayer& layer, const SourceTile& t, const Layer& l, const Feature& f, const EvalContext& ctx) {
@@ -554,6 +632,8 @@ private:
     CollisionGrid grid_;
     int width_, height_;
     std::unordered_map<const Layer*, std::vector<char>> visible_;
+    Paint paint_;           // how the gathered path will be painted
+    bool pending_ = false;  // a gathered path waits to be painted
 };
 
 // Draws straight into img's pixels (Cairo's ARGB32 rows are exactly 4 bytes a pixel at these widths),
