@@ -612,18 +612,45 @@ private:
         cairo_show_glyphs(mc, glyphs.data(), static_cast<int>(glyphs.size()));
         cairo_destroy(mc);
         cairo_surface_flush(inkSurface);
+        cairo_surface_destroy(inkSurface);
 
-        if (haloWidth > 0 && halo.a > 0) {
+        // The box leaves room for marks that may reach past the text, and most of it stays clear: the
+        // halo is grown and both masks laid on only around the ink itself, with room for the halo (all
+        // else is clear in both masks, and a clear mask changes no pixel).
+        int iy0 = bh, iy1 = 0, ix0 = bw, ix1 = 0;
+        for (int y = 0; y < bh; ++y) {
+            const unsigned char* row = ink.data() + static_cast<size_t>(y) * stride;
+            unsigned char any = 0;
+            for (int x = 0; x < bw; ++x) any |= row[x];
+            if (!any) continue;
+            iy0 = std::min(iy0, y);
+            iy1 = y + 1;
+            int x = 0;
+            while (!row[x]) ++x;
+            ix0 = std::min(ix0, x);
+            x = bw;
+            while (!row[x - 1]) --x;
+            ix1 = std::max(ix1, x);
+        }
+        if (iy1 <= iy0) return;
+        const bool haloed = haloWidth > 0 && halo.a > 0;
+        const int reach = haloed ? static_cast<int>(std::ceil(haloWidth + 0.5)) : 0;
+        // Rows of a Cairo surface start on whole words.
+        const int sx = std::max(0, ix0 - reach) & ~3, sy = std::max(0, iy0 - reach);
+        const int sw = std::min(bw, ix1 + reach) - sx, sh = std::min(bh, iy1 + reach) - sy;
+        const size_t at = static_cast<size_t>(sy) * stride + sx;
+        if (haloed) {
             grown.assign(ink.size(), 0);
-            dilate(ink.data(), grown.data(), bw, bh, stride, haloWidth);
-            cairo_surface_t* haloSurface = cairo_image_surface_create_for_data(grown.data(), CAIRO_FORMAT_A8, bw, bh, stride);
+            dilate(ink.data() + at, grown.data() + at, sw, sh, stride, haloWidth);
+            cairo_surface_t* haloSurface = cairo_image_surface_create_for_data(grown.data() + at, CAIRO_FORMAT_A8, sw, sh, stride);
             setColor(cr_, halo, opacity);
-            cairo_mask_surface(cr_, haloSurface, bx, by);
+            cairo_mask_surface(cr_, haloSurface, bx + sx, by + sy);
             cairo_surface_destroy(haloSurface);
         }
+        cairo_surface_t* inkPart = cairo_image_surface_create_for_data(ink.data() + at, CAIRO_FORMAT_A8, sw, sh, stride);
         setColor(cr_, color, opacity);
-        cairo_mask_surface(cr_, inkSurface, bx, by);
-        cairo_surface_destroy(inkSurface);
+        cairo_mask_surface(cr_, inkPart, bx + sx, by + sy);
+        cairo_surface_destroy(inkPart);
     }
 
     const RenderRequest& req_;
