@@ -705,6 +705,10 @@ std::string renderInto(const RenderRequest& req, Image& img) {
     cairo_set_font_options(cr, fo);
     cairo_font_options_destroy(fo);
 
+    // Round joins, round caps and dots are cut into straight pieces within this distance of the true
+    // curve. Three times Cairo's tenth of a pixel moves no edge pixel by more than a few levels of grey,
+    // and leaves Cairo fewer pieces to scan.
+    cairo_set_tolerance(cr, 0.3);
     Renderer r(req, cr, devW, devH);
     std::string error;
     for (int ty = ty0; ty <= ty1 && error.empty(); ++ty) {
