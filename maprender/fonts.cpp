@@ -5,6 +5,7 @@
 #include FT_FREETYPE_H
 #include <hb-ot.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "fonts_internal.h"
@@ -35,6 +36,11 @@ void releaseFace(void* face) {
 }
 
 }  // namespace
+
+uint64_t nextFontSerial() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 Font::~Font() {
     if (hb) hb_font_destroy(hb);

@@ -4,12 +4,17 @@
 #include <cairo.h>
 #include <hb.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 namespace dravo::maprender {
 
+// Numbers every face ever loaded, so caches can tell a face from one loaded later at the same address.
+uint64_t nextFontSerial();
+
 struct Font {
+    uint64_t serial = nextFontSerial();
     std::string family;
     std::shared_ptr<const std::string> bytes;
     hb_font_t* hb = nullptr;

@@ -2,7 +2,6 @@
 
 #include <cairo.h>
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,6 +12,7 @@
 #include "fonts.h"
 #include "fonts_internal.h"
 #include "log.h"
+#include "png_deflate.h"
 #include "sprite.h"
 #include "style.h"
 #include "text_layout.h"
@@ -101,14 +101,20 @@ void setColor(cairo_t* cr, Color c, double opacity) {
     cairo_set_source_rgba(cr, c.r, c.g, c.b, std::clamp(c.a * opacity, 0.0, 1.0));
 }
 
+// Cairo turns every segment into edges and every corner into a round join, however short; a point
+// closer than a quarter pixel to the last one drawn moves nothing a person can see. A line's last point
+// is kept so its end stays where it is; a ring's is its first, so it closes the same.
 void addPath(cairo_t* cr, const SourceTile& t, const Layer& l, const Feature& f, bool close) {
+    constexpr double kMinStep2 = 0.25 * 0.25;
     for (const auto& ring : f.geometry) {
         if (ring.size() < 2) continue;
-        Pt p = project(t, l, ring[0]);
-        cairo_move_to(cr, p.x, p.y);
+        Pt last = project(t, l, ring[0]);
+        cairo_move_to(cr, last.x, last.y);
         for (size_t i = 1; i < ring.size(); ++i) {
-            p = project(t, l, ring[i]);
+            Pt p = project(t, l, ring[i]);
+            if (i + 1 < ring.size() && (p.x - last.x) * (p.x - last.x) + (p.y - last.y) * (p.y - last.y) < kMinStep2) continue;
             cairo_line_to(cr, p.x, p.y);
+            last = p;
         }
         if (close) cairo_close_path(cr);
     }
@@ -231,15 +237,20 @@ public:
         return {};
     }
 
-    void drawBackground() {
+    // False when the style has no background here and the picture must start out clear.
+    bool drawBackground() {
         EvalContext ctx{req_.zoom, nullptr};
         for (const auto& layer : style_.layers) {
             if (layer.type != LayerType::Background) continue;
             if (!layer.visible || !layer.inZoom(req_.zoom)) continue;
+            // Replacing the pixels is what painting over clear ones gives, without clearing them first.
             setColor(cr_, evalColor(layer.backgroundColor, ctx, Color{0, 0, 0, 1}), 1);
+            cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
             cairo_paint(cr_);
-            return;
+            cairo_set_operator(cr_, CAIRO_OPERATOR_OVER);
+            return true;
         }
+        return false;
     }
 
     void drawLayer(const StyleLayer& layer) {
@@ -264,6 +275,7 @@ public:
                     drawLine(layer, t, *data, f, ctx);
                 }
             }
+            flush();  // before the tile's clip goes
             cairo_restore(cr_);
         }
     }
@@ -324,16 +336,82 @@ private:
                 cairo_new_sub_path(cr_);
                 cairo_arc(cr_, q.x, q.y, radius, 0, 2 * M_PI);
             }
+        cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);  // dots that touch make one blot
         cairo_fill(cr_);
+    }
+
+    // Consecutive features of a layer that paint alike go to Cairo as one path and one fill or stroke:
+    // each call is set up, scan-converted row by row and composited on its own, so shapes that share
+    // rows (a grid of streets, a row of buildings) share that work. Only opaque paint is gathered: in one path overlapping shapes are painted once, which a see-through
+    // colour would show (opaque paint looks the same painted once or twice).
+    struct Paint {
+        bool stroke = false;
+        double r = 0, g = 0, b = 0;
+        double width = 0;
+        std::vector<double> dashes;  // empty when solid
+        bool operator==(const Paint&) const = default;
+    };
+
+    void flush() {
+        if (!pending_) return;
+        pending_ = false;
+        const Paint& p = paint_;
+        cairo_set_source_rgb(cr_, p.r, p.g, p.b);
+        if (!p.stroke) {
+            cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
+            cairo_fill(cr_);
+            return;
+        }
+        strokePath(p.width, p.dashes);
+    }
+
+    // Adds to the gathered path, first painting what was gathered if it was painted otherwise.
+    void gather(Paint&& p) {
+        if (pending_ && p == paint_) return;
+        flush();
+        paint_ = std::move(p);
+        pending_ = true;
+        cairo_new_path(cr_);
+    }
+
+    void strokePath(double width, const std::vector<double>& dashes) {
+        const bool dashed = !dashes.empty();
+        cairo_set_line_width(cr_, width);
+        cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
+        cairo_set_line_cap(cr_, dashed ? CAIRO_LINE_CAP_BUTT : CAIRO_LINE_CAP_ROUND);
+        // Cairo starts the dash pattern again at each line of a path, so gathered dashed lines keep
+        // their own dashes.
+        cairo_set_dash(cr_, dashed ? dashes.data() : nullptr, static_cast<int>(dashes.size()), 0);
+        cairo_stroke(cr_);
+        cairo_set_dash(cr_, nullptr, 0, 0);
+    }
+
+    // Each polygon is filled even-odd on its own, so a hole stays a hole whichever way its ring runs.
+    // One path of several polygons can be filled only by winding (even-odd would open holes where two
+    // polygons overlap). Winding and even-odd agree for a polygon whose first ring is its one outer ring,
+    // turning the way outer rings do in vector tiles, and the rest holes turning the other way: inside
+    // the outer ring the count is 1, inside a hole 0, wherever the holes lie. Other polygons are filled
+    // alone.
+    static bool fillsAlikeByWinding(const Feature& f) {
+        if (f.geometry.empty() || ringArea(f.geometry[0]) <= 0) return false;
+        for (size_t i = 1; i < f.geometry.size(); ++i)
+            if (ringArea(f.geometry[i]) >= 0) return false;
+        return true;
     }
 
     void drawFill(const StyleLayer& layer, const SourceTile& t, const Layer& l, const Feature& f, const EvalContext& ctx) {
         Color c = evalColor(layer.fillColor, ctx, Color{0, 0, 0, 1});
         double opacity = evalNumber(layer.fillOpacity, ctx, 1);
         if (c.a * opacity <= 0) return;
+        if (f.type != GeomType::Point && f.type != GeomType::Polygon) return;
+        if (f.type == GeomType::Polygon && c.a * opacity >= 1 && fillsAlikeByWinding(f)) {
+            gather(Paint{false, c.r, c.g, c.b, 0, {}});
+            addPath(cr_, t, l, f, true);
+            return;
+        }
+        flush();
         setColor(cr_, c, opacity);
         if (f.type == GeomType::Point) return drawPoints(t, l, f, 1.5 * req_.pixelRatio);
-        if (f.type != GeomType::Polygon) return;
         cairo_new_path(cr_);
         addPath(cr_, t, l, f, true);
         cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
@@ -345,8 +423,11 @@ private:
         double opacity = evalNumber(layer.lineOpacity, ctx, 1);
         double width = evalNumber(layer.lineWidth, ctx, 1) * req_.pixelRatio;
         if (c.a * opacity <= 0 || width <= 0) return;
-        setColor(cr_, c, opacity);
-        if (f.type == GeomType::Point) return drawPoints(t, l, f, std::max(1.0, width / 2));
+        if (f.type == GeomType::Point) {
+            flush();
+            setColor(cr_, c, opacity);
+            return drawPoints(t, l, f, std::max(1.0, width / 2));
+        }
         if (f.type == GeomType::Unknown) return;
         std::vector<double> dashes = evalNumbers(layer.lineDasharray, ctx);
         bool dashed = false;
@@ -354,15 +435,17 @@ private:
             d = std::max(0.0, d) * width;
             dashed = dashed || d > 0;
         }
-        if (dashes.size() < 2) dashed = false;
+        if (dashes.size() < 2 || !dashed) dashes.clear();
+        if (c.a * opacity >= 1) {
+            gather(Paint{true, c.r, c.g, c.b, width, std::move(dashes)});
+            addPath(cr_, t, l, f, f.type == GeomType::Polygon);
+            return;
+        }
+        flush();
+        setColor(cr_, c, opacity);
         cairo_new_path(cr_);
         addPath(cr_, t, l, f, f.type == GeomType::Polygon);
-        cairo_set_line_width(cr_, width);
-        cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
-        cairo_set_line_cap(cr_, dashed ? CAIRO_LINE_CAP_BUTT : CAIRO_LINE_CAP_ROUND);
-        cairo_set_dash(cr_, dashed ? dashes.data() : nullptr, dashed ? static_cast<int>(dashes.size()) : 0, 0);
-        cairo_stroke(cr_);
-        cairo_set_dash(cr_, nullptr, 0, 0);
+        strokePath(width, dashes);
     }
 
     void placeFeature(const StyleLayer& layer, const SourceTile& t, const Layer& l, const Feature& f, const EvalContext& ctx) {
@@ -395,7 +478,7 @@ private:
         std::string iconName = evalString(layer.iconImage, ctx);
         if (text.empty() && iconName.empty()) return;
 
-        ShapedText shaped;
+        std::shared_ptr<const ShapedText> shaped;
         bool hasText = false;
         if (!text.empty()) {
             const Font* font = req_.fonts ? req_.fonts->pick(evalStrings(layer.textFont, ctx)) : nullptr;
@@ -404,8 +487,8 @@ private:
             } else {
                 double size = evalNumber(layer.textSize, ctx, 16) * req_.pixelRatio;
                 if (size > 0 && size < 512) {
-                    shaped = shapeText(*font, text, size);
-                    hasText = !shaped.glyphs.empty();
+                    shaped = shapeTextCached(*font, text, size);
+                    hasText = !shaped->glyphs.empty();
                 }
             }
         }
@@ -417,7 +500,7 @@ private:
         }
         if (!hasText && !icon) return;
 
-        for (const auto& a : anchors) place(layer, ctx, a, hasText ? &shaped : nullptr, icon.get());
+        for (const auto& a : anchors) place(layer, ctx, a, hasText ? shaped.get() : nullptr, icon.get());
     }
 
     void place(const StyleLayer& layer, const EvalContext& ctx, const Anchor& a, const ShapedText* text, const Bitmap* icon) {
@@ -529,18 +612,45 @@ private:
         cairo_show_glyphs(mc, glyphs.data(), static_cast<int>(glyphs.size()));
         cairo_destroy(mc);
         cairo_surface_flush(inkSurface);
+        cairo_surface_destroy(inkSurface);
 
-        if (haloWidth > 0 && halo.a > 0) {
+        // The box leaves room for marks that may reach past the text, and most of it stays clear: the
+        // halo is grown and both masks laid on only around the ink itself, with room for the halo (all
+        // else is clear in both masks, and a clear mask changes no pixel).
+        int iy0 = bh, iy1 = 0, ix0 = bw, ix1 = 0;
+        for (int y = 0; y < bh; ++y) {
+            const unsigned char* row = ink.data() + static_cast<size_t>(y) * stride;
+            unsigned char any = 0;
+            for (int x = 0; x < bw; ++x) any |= row[x];
+            if (!any) continue;
+            iy0 = std::min(iy0, y);
+            iy1 = y + 1;
+            int x = 0;
+            while (!row[x]) ++x;
+            ix0 = std::min(ix0, x);
+            x = bw;
+            while (!row[x - 1]) --x;
+            ix1 = std::max(ix1, x);
+        }
+        if (iy1 <= iy0) return;
+        const bool haloed = haloWidth > 0 && halo.a > 0;
+        const int reach = haloed ? static_cast<int>(std::ceil(haloWidth + 0.5)) : 0;
+        // Rows of a Cairo surface start on whole words.
+        const int sx = std::max(0, ix0 - reach) & ~3, sy = std::max(0, iy0 - reach);
+        const int sw = std::min(bw, ix1 + reach) - sx, sh = std::min(bh, iy1 + reach) - sy;
+        const size_t at = static_cast<size_t>(sy) * stride + sx;
+        if (haloed) {
             grown.assign(ink.size(), 0);
-            dilate(ink.data(), grown.data(), bw, bh, stride, haloWidth);
-            cairo_surface_t* haloSurface = cairo_image_surface_create_for_data(grown.data(), CAIRO_FORMAT_A8, bw, bh, stride);
+            dilate(ink.data() + at, grown.data() + at, sw, sh, stride, haloWidth);
+            cairo_surface_t* haloSurface = cairo_image_surface_create_for_data(grown.data() + at, CAIRO_FORMAT_A8, sw, sh, stride);
             setColor(cr_, halo, opacity);
-            cairo_mask_surface(cr_, haloSurface, bx, by);
+            cairo_mask_surface(cr_, haloSurface, bx + sx, by + sy);
             cairo_surface_destroy(haloSurface);
         }
+        cairo_surface_t* inkPart = cairo_image_surface_create_for_data(ink.data() + at, CAIRO_FORMAT_A8, sw, sh, stride);
         setColor(cr_, color, opacity);
-        cairo_mask_surface(cr_, inkSurface, bx, by);
-        cairo_surface_destroy(inkSurface);
+        cairo_mask_surface(cr_, inkPart, bx + sx, by + sy);
+        cairo_surface_destroy(inkPart);
     }
 
     const RenderRequest& req_;
@@ -549,6 +659,8 @@ private:
     CollisionGrid grid_;
     int width_, height_;
     std::unordered_map<const Layer*, std::vector<char>> visible_;
+    Paint paint_;           // how the gathered path will be painted
+    bool pending_ = false;  // a gathered path waits to be painted
 };
 
 // Draws straight into img's pixels (Cairo's ARGB32 rows are exactly 4 bytes a pixel at these widths),
@@ -578,7 +690,7 @@ std::string renderInto(const RenderRequest& req, Image& img) {
 
     img.width = devW;
     img.height = devH;
-    img.pixels.assign(static_cast<size_t>(devW) * devH, 0);
+    img.pixels.resize(static_cast<size_t>(devW) * devH);  // cleared below unless the background covers it
     cairo_surface_t* surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(img.pixels.data()),
                                                                    CAIRO_FORMAT_ARGB32, devW, devH, devW * 4);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
@@ -593,6 +705,10 @@ std::string renderInto(const RenderRequest& req, Image& img) {
     cairo_set_font_options(cr, fo);
     cairo_font_options_destroy(fo);
 
+    // Round joins, round caps and dots are cut into straight pieces within this distance of the true
+    // curve. Three times Cairo's tenth of a pixel moves no edge pixel by more than a few levels of grey,
+    // and leaves Cairo fewer pieces to scan.
+    cairo_set_tolerance(cr, 0.3);
     Renderer r(req, cr, devW, devH);
     std::string error;
     for (int ty = ty0; ty <= ty1 && error.empty(); ++ty) {
@@ -625,7 +741,7 @@ std::string renderInto(const RenderRequest& req, Image& img) {
         }
     }
     if (error.empty()) {
-        r.drawBackground();
+        if (!r.drawBackground()) std::fill(img.pixels.begin(), img.pixels.end(), 0u);
         for (const auto& layer : req.style->layers) {
             if (error = r.stopReason(); !error.empty()) break;
             if (!layer.visible || !layer.inZoom(req.zoom)) continue;
@@ -665,27 +781,15 @@ void putChunk(std::string& out, const char* type, const unsigned char* data, siz
     size_t at = out.size();
     out.append(type, 4);
     if (length) out.append(reinterpret_cast<const char*>(data), length);
-    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(out.data() + at), static_cast<uInt>(4 + length));
-    putU32(out, static_cast<uint32_t>(crc));
+    putU32(out, libdeflate_crc32(0, out.data() + at, 4 + length));
 }
-
-// Scratch kept per thread between encodings: the filtered rows, the compressed bytes and the
-// compressor (hundreds of kilobytes to set up each time otherwise).
-struct PngScratch {
-    std::vector<unsigned char> rows, packed;
-    libdeflate_compressor* compressor = nullptr;
-    ~PngScratch() {
-        if (compressor) libdeflate_free_compressor(compressor);
-    }
-};
 
 }  // namespace
 
 // A cold render waits for its encoding, and a general encoder spends most of the render trying every
-// row filter and compressing hard. Street tiles are mostly flat colour, which a fast deflate level
-// already finds as long repeats in unfiltered rows: about as small as the slow settings and several
-// times quicker (libdeflate's fastest level beats zlib's on both counts). An opaque picture (every
-// street tile has a background) goes out as RGB.
+// row filter and compressing hard. Street tiles are mostly flat colour: unfiltered rows with repeats of
+// the previous pixel and of the row above are about as small as the slow settings find, and far quicker
+// to write (see png_deflate.h). An opaque picture (every street tile has a background) goes out as RGB.
 Result<std::string> encodePng(const Image& image, int x, int y, int w, int h) {
     if (w <= 0 || h <= 0) {
         x = y = 0;
@@ -695,60 +799,56 @@ Result<std::string> encodePng(const Image& image, int x, int y, int w, int h) {
     if (x < 0 || y < 0 || x + w > image.width || y + h > image.height || w <= 0 || h <= 0)
         return Result<std::string>::fail("encode png: rectangle outside the image");
     auto row = [&](int py) { return image.pixels.data() + static_cast<size_t>(y + py) * image.width + x; };
+    thread_local std::vector<unsigned char> rows;
+    // Written as RGB while checking that it may be; a see-through pixel starts the rows over as RGBA.
+    // Each pixel is stored as a whole word, its fourth byte overwritten by the next pixel (or the next
+    // row's filter byte, or the spare byte at the end): a third of the stores of writing bytes.
     bool opaque = true;
+    size_t rowBytes = static_cast<size_t>(w) * 3 + 1;
+    rows.resize(rowBytes * h + 1);
     for (int py = 0; py < h && opaque; ++py) {
-        const uint32_t* r = row(py);
-        uint32_t all = 0xFFFFFFFFu;
-        for (int px = 0; px < w; ++px) all &= r[px];
-        opaque = (all >> 24) == 0xFF;
-    }
-    const int bpp = opaque ? 3 : 4;
-    const size_t rowBytes = static_cast<size_t>(w) * bpp + 1;
-
-    thread_local PngScratch scratch;
-    auto& rows = scratch.rows;
-    rows.resize(rowBytes * h);
-    for (int py = 0; py < h; ++py) {
         const uint32_t* r = row(py);
         unsigned char* o = rows.data() + static_cast<size_t>(py) * rowBytes;
         *o++ = 0;  // filter: none
-        if (opaque) {
+        uint32_t all = 0xFFFFFFFFu;
+        for (int px = 0; px < w; ++px) all &= r[px];
+        opaque = (all >> 24) == 0xFF;
+        if (!opaque) break;
+        for (int px = 0; px < w; ++px, o += 3) {
+            const uint32_t rgb = __builtin_bswap32(r[px]) >> 8;  // R, G, B in memory order on little-endian
+            std::memcpy(o, &rgb, 4);
+        }
+    }
+    const int bpp = opaque ? 3 : 4;
+    if (!opaque) {
+        rowBytes = static_cast<size_t>(w) * 4 + 1;
+        rows.resize(rowBytes * h + 1);
+        for (int py = 0; py < h; ++py) {
+            const uint32_t* r = row(py);
+            unsigned char* o = rows.data() + static_cast<size_t>(py) * rowBytes;
+            *o++ = 0;
             for (int px = 0; px < w; ++px) {
                 uint32_t p = r[px];
-                o[0] = static_cast<unsigned char>(p >> 16);
-                o[1] = static_cast<unsigned char>(p >> 8);
-                o[2] = static_cast<unsigned char>(p);
-                o += 3;
+                unsigned a = p >> 24, cr = (p >> 16) & 0xFF, cg = (p >> 8) & 0xFF, cb = p & 0xFF;
+                if (a == 0) {
+                    cr = cg = cb = 0;
+                } else if (a != 0xFF) {  // Cairo keeps colour premultiplied; PNG wants it straight
+                    cr = (cr * 255 + a / 2) / a;
+                    cg = (cg * 255 + a / 2) / a;
+                    cb = (cb * 255 + a / 2) / a;
+                }
+                o[0] = static_cast<unsigned char>(cr);
+                o[1] = static_cast<unsigned char>(cg);
+                o[2] = static_cast<unsigned char>(cb);
+                o[3] = static_cast<unsigned char>(a);
+                o += 4;
             }
-            continue;
-        }
-        for (int px = 0; px < w; ++px) {
-            uint32_t p = r[px];
-            unsigned a = p >> 24, cr = (p >> 16) & 0xFF, cg = (p >> 8) & 0xFF, cb = p & 0xFF;
-            if (a == 0) {
-                cr = cg = cb = 0;
-            } else if (a != 0xFF) {  // Cairo keeps colour premultiplied; PNG wants it straight
-                cr = (cr * 255 + a / 2) / a;
-                cg = (cg * 255 + a / 2) / a;
-                cb = (cb * 255 + a / 2) / a;
-            }
-            o[0] = static_cast<unsigned char>(cr);
-            o[1] = static_cast<unsigned char>(cg);
-            o[2] = static_cast<unsigned char>(cb);
-            o[3] = static_cast<unsigned char>(a);
-            o += 4;
         }
     }
 
-    if (!scratch.compressor) scratch.compressor = libdeflate_alloc_compressor(1);
-    if (!scratch.compressor) return Result<std::string>::fail("encode png: cannot start compression");
-    scratch.packed.resize(libdeflate_zlib_compress_bound(scratch.compressor, rows.size()));
-    const size_t packedSize =
-        libdeflate_zlib_compress(scratch.compressor, rows.data(), rows.size(), scratch.packed.data(), scratch.packed.size());
-    if (packedSize == 0) return Result<std::string>::fail("encode png: compression failed");
-
     std::string out;
-    out.reserve(packedSize + 57);
+    const size_t rowsSize = rowBytes * h;
+    out.reserve(rowsSize / 8 + 1024);
     out.append("\x89PNG\r\n\x1a\n", 8);
     const unsigned char ihdr[13] = {static_cast<unsigned char>(w >> 24), static_cast<unsigned char>(w >> 16),
                                     static_cast<unsigned char>(w >> 8),  static_cast<unsigned char>(w),
@@ -758,7 +858,13 @@ Result<std::string> encodePng(const Image& image, int x, int y, int w, int h) {
                                     static_cast<unsigned char>(opaque ? 2 : 6),  // RGB or RGBA
                                     0, 0, 0};
     putChunk(out, "IHDR", ihdr, sizeof ihdr);
-    putChunk(out, "IDAT", scratch.packed.data(), packedSize);
+    // The IDAT chunk is compressed in place: its length and checksum are filled in once it is known.
+    const size_t idat = out.size();
+    out.append("\0\0\0\0IDAT", 8);
+    zlibCompressScanlines(rows.data(), rowsSize, rowBytes, bpp, out);
+    const size_t idatLength = out.size() - idat - 8;
+    for (int i = 0; i < 4; ++i) out[idat + i] = static_cast<char>(idatLength >> (24 - 8 * i));
+    putU32(out, libdeflate_crc32(0, out.data() + idat + 4, idatLength + 4));
     putChunk(out, "IEND", nullptr, 0);
     return {std::move(out), {}};
 }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "fonts_internal.h"
 
@@ -135,6 +137,55 @@ ShapedText shapeText(const Font& font, std::string_view utf8, double size) {
     }
     out.width = pen;
     return out;
+}
+
+namespace {
+
+struct ShapeKey {
+    uint64_t font;
+    double size;
+    std::string text;
+    bool operator==(const ShapeKey&) const = default;
+};
+
+struct ShapeKeyHash {
+    size_t operator()(const ShapeKey& k) const {
+        size_t h = std::hash<std::string>()(k.text);
+        h ^= std::hash<uint64_t>()(k.font) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+        h ^= std::hash<double>()(k.size) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+        return h;
+    }
+};
+
+// Bounded by forgetting everything once full: a city's labels at the sizes the style uses fit many
+// times over, so this happens only with unusual styles, and costs no bookkeeping per hit.
+constexpr size_t kShapeCacheEntries = 20000;
+
+struct ShapeCache {
+    std::mutex mutex;
+    std::unordered_map<ShapeKey, std::shared_ptr<const ShapedText>, ShapeKeyHash> entries;
+};
+
+ShapeCache& shapeCache() {
+    static ShapeCache* cache = new ShapeCache;  // never destroyed: renders may run while the program exits
+    return *cache;
+}
+
+}  // namespace
+
+std::shared_ptr<const ShapedText> shapeTextCached(const Font& font, std::string_view utf8, double size) {
+    ShapeKey key{font.serial, size, std::string(utf8)};
+    ShapeCache& cache = shapeCache();
+    {
+        std::lock_guard lock(cache.mutex);
+        if (auto it = cache.entries.find(key); it != cache.entries.end()) return it->second;
+    }
+    // Shaped outside the lock; two renders shaping the same new label both keep the same answer.
+    auto shaped = std::make_shared<const ShapedText>(shapeText(font, utf8, size));
+    std::lock_guard lock(cache.mutex);
+    if (cache.entries.size() >= kShapeCacheEntries) cache.entries.clear();
+    cache.entries.emplace(std::move(key), shaped);
+    return shaped;
 }
 
 }  // namespace dravo::maprender

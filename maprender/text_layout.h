@@ -2,6 +2,7 @@
 // Turns a label into positioned glyphs: FriBidi finds the directional runs and puts them in visual
 // order, HarfBuzz shapes each run (Persian letters joined, right-to-left runs laid out right to left,
 // digits inside them left to right).
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,10 @@ struct ShapedText {
 };
 
 ShapedText shapeText(const Font& font, std::string_view utf8, double size);
+
+// shapeText through a cache shared by every render: street names repeat over neighbouring tiles and
+// every zoom, and shaping is most of what a label costs. Safe to call from many renders at once.
+std::shared_ptr<const ShapedText> shapeTextCached(const Font& font, std::string_view utf8, double size);
 
 // UTF-8 to code points; malformed bytes become U+FFFD.
 std::u32string decodeUtf8(std::string_view s);

@@ -2,9 +2,12 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <set>
 
 #include "maprender/renderer.h"
@@ -154,6 +157,95 @@ TEST(Render, DashedLinesLeaveGaps) {
     EXPECT_EQ(onSolid, 256);
     EXPECT_NEAR(onDashed, 128, 12);  // dashes of 8 pixels, gaps of 8 (multiples of the width)
     EXPECT_GT(switches, 25);
+}
+
+// Features of one style layer that paint alike are drawn together; the same features each in a style
+// layer of its own are drawn one by one. The two must look the same: see-through paint to the bit (it
+// is never drawn together), opaque paint up to anti-aliasing where shapes meet.
+struct AloneOrTogether {
+    const char* name;
+    const char* type;   // "fill" or "line"
+    const char* paint;  // the paint object
+    std::vector<TestFeature> features;
+    bool exact;
+    std::vector<std::pair<int, int>> background, painted;  // pixels left as the background, pixels painted
+    std::pair<int, int> once, twice;                         // a pixel under one shape, one under two
+};
+
+std::vector<std::pair<int, int>> reversed(std::vector<std::pair<int, int>> ring) {
+    std::reverse(ring.begin(), ring.end());
+    return ring;
+}
+
+TEST(Render, FeaturesDrawnTogetherLookAsDrawnOneByOne) {
+    // Tile units are 16 a pixel.
+    const std::vector<TestFeature> holed = {
+        // An outer ring with a hole (the hole turning the other way), and a second polygon over part of
+        // the hole and part of the first polygon's body.
+        {3, {square(256, 256, 2304, 2304), reversed(square(768, 768, 1792, 1792))}, {}},
+        {3, {square(1280, 1280, 3328, 3328)}, {}},
+        // A hole turning the same way as its outer ring still is a hole.
+        {3, {square(2560, 256, 3840, 1280), square(2880, 576, 3520, 960)}, {}},
+        // A lone ring turning the way holes do still fills.
+        {3, {reversed(square(256, 2816, 1024, 3840))}, {}},
+    };
+    const std::vector<TestFeature> crossing = {
+        {2, {{{0, 1024}, {4096, 1100}}, {{0, 3000}, {4096, 2900}}}, {}},
+        {2, {{{1024, 0}, {1100, 4096}}}, {}},
+        {2, {{{0, 0}, {4096, 4096}}}, {}},
+        {2, {{{3000, 0}, {3000, 4096}}, {{3000, 4096}, {0, 2000}}}, {}},
+    };
+    const std::vector<AloneOrTogether> cases = {
+        {"opaque fills with holes", "fill", R"({"fill-color": "#204080"})", holed, false,
+         // the hole; the same-way hole; outside everything
+         {{60, 60}, {200, 48}, {240, 140}, {150, 240}},
+         // the second polygon over the hole; both polygons; each polygon alone
+         {{100, 100}, {120, 120}, {30, 30}, {170, 30}, {40, 220}, {190, 190}}, {30, 30}, {120, 120}},
+        {"see-through fills with holes", "fill", R"({"fill-color": "#204080", "fill-opacity": 0.5})", holed, true,
+         {{60, 60}, {200, 48}}, {{100, 100}, {120, 120}, {40, 220}}, {30, 30}, {120, 120}},
+        {"opaque lines crossing", "line", R"({"line-color": "#802010", "line-width": 5})", crossing, false, {{40, 10}}, {{100, 100}, {65, 65}}, {100, 100}, {65, 65}},
+        {"opaque dashed lines crossing", "line", R"({"line-color": "#802010", "line-width": 3, "line-dasharray": [2, 1]})",
+         crossing, false, {{40, 10}}, {}, {0, 0}, {0, 0}},
+        {"see-through lines crossing", "line", R"({"line-color": "#802010", "line-width": 5, "line-opacity": 0.6})", crossing,
+         true, {{40, 10}}, {{100, 100}, {65, 65}}, {100, 100}, {65, 65}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fx;
+        TestLayer layer{"shapes", c.features};
+        for (size_t i = 0; i < layer.features.size(); ++i) layer.features[i].props.push_back({"n", static_cast<int64_t>(i)});
+        fx.tiles[{kZ, kX, kY}] = encodeTile({layer});
+        const std::string common = std::string(R"("type": ")") + c.type + R"(", "source-layer": "shapes", "paint": )" + c.paint;
+        auto together = style(kBackground + R"(, {"id": "all", )" + common + "}");
+        std::string each = kBackground;
+        for (size_t i = 0; i < layer.features.size(); ++i)
+            each += R"(, {"id": "f)" + std::to_string(i) + R"(", "filter": ["==", ["get", "n"], )" + std::to_string(i) + "], " +
+                    common + "}";
+        auto oneByOne = style(each);
+        auto a = renderTile(*together, fx, kZ, kX, kY);
+        auto b = renderTile(*oneByOne, fx, kZ, kX, kY);
+        ASSERT_TRUE(a.ok() && b.ok());
+        int differing = 0;
+        double worst = 0;
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x) {
+                Color p = a.value.at(x, y), q = b.value.at(x, y);
+                double d = std::max({std::fabs(p.r - q.r), std::fabs(p.g - q.g), std::fabs(p.b - q.b), std::fabs(p.a - q.a)});
+                worst = std::max(worst, d);
+                differing += d > 0;
+            }
+        if (c.exact) {
+            EXPECT_EQ(differing, 0);
+        } else {
+            EXPECT_LE(worst, 0.2);        // anti-aliasing where two shapes meet, never a shape gained or lost
+            EXPECT_LE(differing, 400);  // and only along such seams
+        }
+        for (auto [x, y] : c.background) EXPECT_TRUE(near(a.value.at(x, y), {1, 1, 1, 1})) << x << "," << y;
+        for (auto [x, y] : c.painted) EXPECT_FALSE(near(a.value.at(x, y), {1, 1, 1, 1}, 0.1)) << x << "," << y;
+        // See-through paint shows where shapes overlap; opaque paint does not.
+        Color once = a.value.at(c.once.first, c.once.second), twice = a.value.at(c.twice.first, c.twice.second);
+        EXPECT_EQ(near(once, twice, 0.02), !c.exact);
+    }
 }
 
 TEST(Render, FirstLabelAtASpotWins) {
@@ -401,4 +493,70 @@ TEST(Render, PngTilesReadBackPixelForPixel) {
             }
     }
     EXPECT_FALSE(encodePng(img, 6, 0, 5, 2).ok());  // runs past the right edge
+}
+
+TEST(Render, PngPicturesOfEveryKindReadBackExactly) {
+    // Pictures that stress the repeats the encoder looks for: single pixels, flat colour longer than a
+    // deflate match, rows repeating the row above, noise with nothing to repeat, and see-through parts.
+    std::mt19937 rng(11);
+    auto noise = [&rng] { return 0xFF000000u | (rng() & 0xFFFFFFu); };
+    struct Case {
+        const char* name;
+        int w, h;
+        std::function<uint32_t(int x, int y)> pixel;
+    };
+    const Case cases[] = {
+        {"one pixel", 1, 1, [](int, int) { return 0xFF336699u; }},
+        {"one clear pixel", 1, 1, [](int, int) { return 0u; }},
+        {"one column", 1, 300, [](int, int y) { return y % 7 ? 0xFF101010u : 0xFFFEFEFEu; }},
+        {"one row, flat", 1000, 1, [](int, int) { return 0xFFF2EFE9u; }},
+        {"all one colour", 256, 256, [](int, int) { return 0xFFF2EFE9u; }},
+        {"noise", 256, 256, [&](int, int) { return noise(); }},
+        {"stripes repeating the row above", 256, 256, [](int x, int) { return 0xFF000000u | static_cast<uint32_t>(x * 2654435761u >> 8); }},
+        {"noise rows repeated", 256, 256,
+         [&](int x, int y) { return y % 3 == 0 ? noise() : 0xFF000000u | (x * 40503u * 2654435761u >> 8); }},
+        {"translucent flat and noise", 256, 256,
+         [&](int x, int y) {
+             if (y < 100) return 0x80402010u;
+             if (x < 50) return 0u;
+             uint32_t a = rng() & 0xFF;
+             return a << 24 | (a / 2) << 16 | (a / 3) << 8 | (a / 5);
+         }},
+        {"wide enough that the row above is out of reach", 11000, 3, [](int x, int y) { return x % 100 < 50 ? 0xFF00FF00u : 0xFF0000FFu + y; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image in;
+        in.width = c.w;
+        in.height = c.h;
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) in.pixels.push_back(c.pixel(x, y));
+        auto png = encodePng(in);
+        ASSERT_TRUE(png.ok()) << png.error;
+        cairo_format_t format;
+        Image back = readBack(png.value, &format);
+        ASSERT_EQ(back.width, c.w);
+        ASSERT_EQ(back.height, c.h);
+        int wrong = 0;
+        for (size_t i = 0; i < in.pixels.size(); ++i) {
+            uint32_t want = in.pixels[i], got = back.pixels[i];
+            bool same = want == got;
+            if (!same && (want >> 24) != 0xFF) {
+                // Straight colour in the file: a translucent pixel may come back one step off.
+                same = (want >> 24) == (got >> 24);
+                for (int shift = 0; shift < 24; shift += 8)
+                    same = same && std::abs(static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF)) <= 1;
+            }
+            wrong += !same;
+        }
+        EXPECT_EQ(wrong, 0);
+        // Flat pictures shrink to almost nothing; noise costs barely more than its raw bytes.
+        const size_t raw = static_cast<size_t>(c.w) * c.h * 4;
+        if (std::string_view(c.name) == "all one colour") {
+            EXPECT_LT(png.value.size(), 1000u);
+        }
+        if (std::string_view(c.name) == "noise") {
+            EXPECT_LT(png.value.size(), raw * 3 / 4 * 102 / 100 + 1000);
+        }
+    }
 }

@@ -93,4 +93,34 @@ TEST(TextLayout, MalformedUtf8IsReplacedNotFatal) {
     EXPECT_FALSE(t.glyphs.empty());
 }
 
+TEST(TextLayout, CachedShapesMatchFreshOnesPerTextFontAndSize) {
+    const Font* font = regular();
+    ASSERT_NE(font, nullptr);
+    // A second face of the same family must not be handed the first one's glyphs.
+    FontManager other;
+    ASSERT_EQ(other.loadFontBytes("Vazirmatn Bold", embeddedAsset("Vazirmatn-Bold.ttf")), "");
+    const Font* bold = other.find("Vazirmatn Bold");
+    struct Case {
+        const Font* font;
+        const char* text;
+        double size;
+    };
+    for (const Case& c : {Case{font, "خیابان ولیعصر", 16}, Case{font, "خیابان ولیعصر", 24}, Case{bold, "خیابان ولیعصر", 16},
+                          Case{font, "کوچه ۱۴", 16}, Case{font, "Tehran 14", 16}, Case{font, "", 16}}) {
+        SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.size));
+        ShapedText fresh = shapeText(*c.font, c.text, c.size);
+        auto cached = shapeTextCached(*c.font, c.text, c.size);
+        ASSERT_TRUE(cached);
+        EXPECT_EQ(cached, shapeTextCached(*c.font, c.text, c.size)) << "asked twice, shaped once";
+        EXPECT_EQ(cached->font, c.font);
+        EXPECT_DOUBLE_EQ(cached->width, fresh.width);
+        ASSERT_EQ(cached->glyphs.size(), fresh.glyphs.size());
+        for (size_t i = 0; i < fresh.glyphs.size(); ++i) {
+            EXPECT_EQ(cached->glyphs[i].index, fresh.glyphs[i].index);
+            EXPECT_DOUBLE_EQ(cached->glyphs[i].x, fresh.glyphs[i].x);
+        }
+    }
+    EXPECT_NE(shapeTextCached(*font, "خیابان ولیعصر", 16)->width, shapeTextCached(*font, "خیابان ولیعصر", 24)->width);
+}
+
 }  // namespace

@@ -1,0 +1,16 @@
+#pragma once
+// A zlib stream for PNG scanlines of flat-coloured pictures, written without a general match finder.
+// Street tiles are long stretches of one colour and rows that repeat the row above; the only repeats
+// worth looking for are the previous pixel and the pixel above, so those two distances are all this
+// compressor tries. libdeflate's fastest level (the quickest deflate in Debian) spent more time on a
+// tile than drawing it; this finds nearly the same repeats in a fraction of the time.
+#include <cstddef>
+#include <string>
+
+namespace dravo::maprender {
+
+// Appends the zlib stream of data (n bytes of scanlines, each rowBytes long with pixels of bpp
+// bytes) to out. Any bytes are accepted: the distances only decide which repeats are found.
+void zlibCompressScanlines(const unsigned char* data, size_t n, size_t rowBytes, int bpp, std::string& out);
+
+}  // namespace dravo::maprender
