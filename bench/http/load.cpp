@@ -223,4 +223,22 @@ LoadResult runLoad(int port, const std::string& path, int connections, std::chro
     return out;
 }
 
+std::string plainAnswer(int port, const std::string& path) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string in;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        (void)!write(fd, req.data(), req.size());
+        char buf[64 * 1024];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0) in.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return in;
+}
+
 }  // namespace dravo::bench

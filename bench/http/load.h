@@ -22,4 +22,8 @@ struct LoadResult {
 LoadResult runLoad(int port, const std::string& path, int connections, std::chrono::milliseconds duration,
                    std::chrono::milliseconds warmup = std::chrono::milliseconds(300));
 
+// The whole answer (status line, headers, body) to one GET `path` on 127.0.0.1:`port` over a plain
+// connection that closes; empty when nothing answers.
+std::string plainAnswer(int port, const std::string& path);
+
 }  // namespace dravo::bench

@@ -78,21 +78,7 @@ bool startNginx(const std::string& bin, const std::string& dir, const std::vecto
 }
 
 std::string fetchBody(int port, const std::string& path) {
-    // One plain request over a blocking socket is enough here.
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string in;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-        (void)!write(fd, req.data(), req.size());
-        char buf[64 * 1024];
-        ssize_t n;
-        while ((n = read(fd, buf, sizeof buf)) > 0) in.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
+    std::string in = plainAnswer(port, path);
     size_t end = in.find("\r\n\r\n");
     return end == std::string::npos ? std::string() : in.substr(end + 4);
 }

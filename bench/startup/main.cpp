@@ -3,10 +3,8 @@
 // so that it is up to date) and on an empty office, the same number of starts each, alternating.
 //
 // usage: bench_startup [starts=9] [listings=100000]
-#include <netinet/in.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "load.h"
 #include "server_child.h"
 
 namespace {
@@ -26,23 +25,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-bool healthAnswers(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string in;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        std::string req = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-        (void)!write(fd, req.data(), req.size());
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fd, buf, sizeof buf)) > 0) in.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    return in.rfind("HTTP/1.1 200", 0) == 0;
-}
+bool healthAnswers(int port) { return dravo::bench::plainAnswer(port, "/health").rfind("HTTP/1.1 200", 0) == 0; }
 
 // Starts the server on `dir`, waits for its first answered /health, stops it; milliseconds, or -1.
 double timedStart(const std::string& dir) {
