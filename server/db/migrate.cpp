@@ -301,7 +301,7 @@ int32_t schemaStamp(SchemaKind kind) {
         for (const auto& t : schema::tables()) mix(schema::createTableSql(t));
         for (const auto& i : schema::indexes()) mix(i.sql);
         if (k == SchemaKind::Main)
-            for (const char* t : schema::mainTriggers()) mix(t);
+            for (const auto& t : schema::mainTriggers()) mix(t.sql);
         int32_t v = static_cast<int32_t>(h & 0x7fffffffu);
         return v == 0 ? 1 : v;  // 0 is every file's user_version before its first stamp
     };
@@ -451,10 +451,12 @@ void migrateMain(Database& database, bool fresh) {
         createMissingTables(c);
         // 9.
         ensurePerformanceIndexes(c);
-        // Older files end with the same table shapes as a new one.
+        // Older files end with the same table shapes as a new one. The triggers go first and come back after
+        // the shapes: a rebuilt table loses its own, and renaming a rebuilt app_settings into place must not
+        // trip over triggers that write to it.
+        for (const auto& t : schema::mainTriggers()) run(c, std::string("DROP TRIGGER IF EXISTS ") + t.name);
         conformTables(c);
-        // After the shapes: a rebuilt table loses its triggers.
-        for (const char* t : schema::mainTriggers()) run(c, t);
+        for (const auto& t : schema::mainTriggers()) run(c, t.sql);
         if (tFailures == 0) stampSchema(c, SchemaKind::Main);
     }
     database.forgetColumns();

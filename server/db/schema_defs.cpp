@@ -274,14 +274,15 @@ const std::vector<Step>& freshOrder() {
     return order;
 }
 
-const std::vector<const char*>& mainTriggers() {
+const std::vector<TriggerDef>& mainTriggers() {
     // Only a marker already "1" is left alone, so a busy day costs one indexed look-up per written row.
 #define CUSTOMERS_CHANGED(name, event)                                                                           \
     "CREATE TRIGGER IF NOT EXISTS " name " AFTER " event " ON customers WHEN NOT EXISTS (SELECT 1 FROM "      \
     "app_settings WHERE key = 'customers_changed_since_archive_copy' AND value = '1') BEGIN INSERT OR REPLACE " \
     "INTO app_settings (key, value) VALUES ('customers_changed_since_archive_copy', '1'); END"
-    static const std::vector<const char*> triggers = {CUSTOMERS_CHANGED("trg_customers_changed_insert", "INSERT"),
-                                                      CUSTOMERS_CHANGED("trg_customers_changed_update", "UPDATE")};
+    static const std::vector<TriggerDef> triggers = {
+        {"trg_customers_changed_insert", CUSTOMERS_CHANGED("trg_customers_changed_insert", "INSERT")},
+        {"trg_customers_changed_update", CUSTOMERS_CHANGED("trg_customers_changed_update", "UPDATE")}};
 #undef CUSTOMERS_CHANGED
     return triggers;
 }

@@ -44,7 +44,11 @@ const std::vector<const char*>& visitIndexNames();
 // The app_settings key set to "1" whenever a customer of the main file is added or changed, by whatever
 // connection or program writes it, so a start knows whether the archive's copies may be behind.
 inline constexpr const char* kCustomersChangedMarker = "customers_changed_since_archive_copy";
-// The main file's triggers that keep that marker, as full CREATE statements.
-const std::vector<const char*>& mainTriggers();
+struct TriggerDef {
+    const char* name;
+    const char* sql;  // full CREATE statement
+};
+// The main file's triggers that keep that marker.
+const std::vector<TriggerDef>& mainTriggers();
 
 }  // namespace dravo::db::schema
