@@ -1,6 +1,5 @@
 #include "http_client.h"
 
-#include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -9,6 +8,7 @@
 #include <mutex>
 #include <random>
 
+#include "curl_api.h"
 #include "text/text.h"
 
 namespace dravo::http {
@@ -225,11 +225,6 @@ MultipartBody multipart(const std::vector<MultipartPart>& parts) {
 
 namespace {
 
-void globalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // Loopback traffic never goes through a proxy (local servers and tests), whatever the environment says.
 const std::string& noProxyList() {
     static const std::string list = [] {
@@ -338,19 +333,20 @@ std::string msText(std::chrono::milliseconds ms) { return std::to_string(ms.coun
 }  // namespace
 
 Response send(const Request& req) {
-    globalInit();
     Response resp;
     if (req.cancel.cancelled()) {
         resp.cancelled = true;
         resp.error = req.cancel.cause();
         return resp;
     }
+    const CurlApi* api = curlApi(resp.error);
+    if (!api) return resp;
 
-    CURL* e = curl_easy_init();
-    CURLM* m = curl_multi_init();
+    CURL* e = api->easy_init();
+    CURLM* m = api->multi_init();
     if (!e || !m) {
-        if (e) curl_easy_cleanup(e);
-        if (m) curl_multi_cleanup(m);
+        if (e) api->easy_cleanup(e);
+        if (m) api->multi_cleanup(m);
         resp.error = "cannot initialise the HTTP client";
         return resp;
     }
@@ -359,38 +355,38 @@ Response send(const Request& req) {
     t.req = &req;
     char errbuf[CURL_ERROR_SIZE] = {0};
 
-    curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, req.followRedirects ? 1L : 0L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(e, CURLOPT_NOPROXY, noProxyList().c_str());
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeaderLine);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBodyData);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    api->easy_setopt(e, CURLOPT_URL, req.url.c_str());
+    api->easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    api->easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+    api->easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    api->easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    api->easy_setopt(e, CURLOPT_FOLLOWLOCATION, req.followRedirects ? 1L : 0L);
+    api->easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    api->easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    api->easy_setopt(e, CURLOPT_NOPROXY, noProxyList().c_str());
+    api->easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeaderLine);
+    api->easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    api->easy_setopt(e, CURLOPT_WRITEFUNCTION, onBodyData);
+    api->easy_setopt(e, CURLOPT_WRITEDATA, &t);
     if (const char* ca = std::getenv("DRAVO_EXTRA_CA_FILE"); ca && *ca) {
         t.extraCaFile = ca;
-        curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, addExtraCa);
-        curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &t);
+        api->easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, addExtraCa);
+        api->easy_setopt(e, CURLOPT_SSL_CTX_DATA, &t);
     }
-    if (req.timeout.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+    if (req.timeout.count() > 0) api->easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
     if (req.connectTimeout.count() > 0)
-        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connectTimeout.count()));
+        api->easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connectTimeout.count()));
 
     std::string method = req.method.empty() ? std::string("GET") : req.method;
     if (method == "GET") {
-        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        api->easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {
-        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        api->easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else {
-        if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+        if (method != "POST") api->easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
         if (method == "POST" || !req.body.empty()) {
-            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-            curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
+            api->easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+            api->easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
         }
     }
 
@@ -398,16 +394,16 @@ Response send(const Request& req) {
     curl_slist* list = nullptr;
     for (const auto& f : req.headers.fields()) {
         std::string line = f.value.empty() ? f.name + ";" : f.name + ": " + f.value;
-        list = curl_slist_append(list, line.c_str());
+        list = api->slist_append(list, line.c_str());
     }
-    if (!req.headers.has("Accept")) list = curl_slist_append(list, "Accept:");
-    if (!req.headers.has("Content-Type")) list = curl_slist_append(list, "Content-Type:");
-    if (!req.headers.has("Expect")) list = curl_slist_append(list, "Expect:");
-    if (!req.headers.has("User-Agent")) list = curl_slist_append(list, "User-Agent: Dravo");
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
+    if (!req.headers.has("Accept")) list = api->slist_append(list, "Accept:");
+    if (!req.headers.has("Content-Type")) list = api->slist_append(list, "Content-Type:");
+    if (!req.headers.has("Expect")) list = api->slist_append(list, "Expect:");
+    if (!req.headers.has("User-Agent")) list = api->slist_append(list, "User-Agent: Dravo");
+    api->easy_setopt(e, CURLOPT_HTTPHEADER, list);
 
-    curl_multi_add_handle(m, e);
-    uint64_t sub = req.cancel.subscribe([m] { curl_multi_wakeup(m); });
+    api->multi_add_handle(m, e);
+    uint64_t sub = req.cancel.subscribe([m, api] { api->multi_wakeup(m); });
 
     const auto start = std::chrono::steady_clock::now();
     const bool headerLimit = req.headerTimeout.count() > 0;
@@ -416,9 +412,9 @@ Response send(const Request& req) {
     bool cancelled = false;
     int running = 1;
     while (true) {
-        CURLMcode mc = curl_multi_perform(m, &running);
+        CURLMcode mc = api->multi_perform(m, &running);
         if (mc != CURLM_OK) {
-            loopError = curl_multi_strerror(mc);
+            loopError = api->multi_strerror(mc);
             break;
         }
         if (!running) break;
@@ -436,14 +432,14 @@ Response send(const Request& req) {
             }
             waitMs = static_cast<int>(std::min<int64_t>(waitMs, left.count() + 1));
         }
-        curl_multi_poll(m, nullptr, 0, waitMs, nullptr);
+        api->multi_poll(m, nullptr, 0, waitMs, nullptr);
     }
     req.cancel.unsubscribe(sub);
 
     CURLcode result = CURLE_OK;
     bool finished = false;
     int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+    while (CURLMsg* msg = api->multi_info_read(m, &queued)) {
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
             result = msg->data.result;
             finished = true;
@@ -469,13 +465,13 @@ Response send(const Request& req) {
     } else if (result != CURLE_OK && !t.tlsSetupError.empty()) {
         resp.error = t.tlsSetupError;
     } else if (result != CURLE_OK) {
-        resp.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
+        resp.error = errbuf[0] ? std::string(errbuf) : std::string(api->easy_strerror(result));
         if (result == CURLE_OPERATION_TIMEDOUT && !errbuf[0]) resp.error = "timed out after " + msText(req.timeout);
     } else {
         resp.ok = true;
         if (!t.headDone) {  // e.g. a reply without a header block; take what libcurl knows
             long code = 0;
-            curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+            api->easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
             resp.status = static_cast<int>(code);
             if (resp.statusText.empty()) {
                 std::string reason = reasonPhrase(resp.status);
@@ -486,10 +482,10 @@ Response send(const Request& req) {
     }
     if (!resp.ok) resp.body.clear();
 
-    curl_multi_remove_handle(m, e);
-    curl_easy_cleanup(e);
-    curl_multi_cleanup(m);
-    curl_slist_free_all(list);
+    api->multi_remove_handle(m, e);
+    api->easy_cleanup(e);
+    api->multi_cleanup(m);
+    api->slist_free_all(list);
     return resp;
 }
 
