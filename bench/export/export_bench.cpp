@@ -462,7 +462,30 @@ Measured inChild(F body, bool timeFromPipe) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;  // "profile": see below
+    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;  // "profile", "workbook": see below
+
+    // "export_bench workbook DIR": the export of DIR/database.db (made first when missing) to DIR/export.xlsx.
+    // Two builds pointed at the same directory write from the very same rows, including the rows whose
+    // creation time the database stamps itself, so their workbooks can be compared part by part.
+    if (argc > 2 && std::string(argv[1]) == "workbook") {
+        std::string dir = argv[2];
+        std::string dbPath = dir + "/database.db";
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        if (!std::filesystem::exists(dbPath)) {
+            std::string err;
+            auto database = db::Database::open(dbPath, db::Kind::Office, err);
+            if (!database || !fill(*database)) {
+                std::fprintf(stderr, "fixture failed: %s\n", err.c_str());
+                return 1;
+            }
+        }
+        auto t0 = std::chrono::steady_clock::now();
+        int rc = exportRun(dbPath, dir + "/export.xlsx");
+        std::printf("export: %.3f s (rc %d) -> %s/export.xlsx\n", seconds(t0), rc, dir.c_str());
+        return rc;
+    }
+
     char tmpl[] = "/tmp/export-bench-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     std::string dir = tmpl;
