@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -157,17 +158,27 @@ public:
 
     // The text for the key in column `first` (and `second`, unless negative) of `row`.
     const std::string& text(const Query& row, int first, int second) {
-        Key k;
-        bool cacheable = part(row, first, k, 0) && (second < 0 || part(row, second, k, 1));
-        if (cacheable) {
-            auto it = cache_.find(k);
-            if (it != cache_.end()) return it->second;
+        // Ids are small counting numbers: those index a table instead of hashing.
+        if (second < 0 && row.type(first) == SQLITE_INTEGER) {
+            int64_t id = row.i64(first);
+            if (id >= 0 && id < kDirectIds) {
+                size_t at = static_cast<size_t>(id);
+                if (at >= byId_.size()) byId_.resize(std::max(at + 1, byId_.size() * 2), 0);
+                if (byId_[at] == 0) {
+                    texts_.push_back(read(row, first, second));
+                    byId_[at] = static_cast<uint32_t>(texts_.size());
+                }
+                return texts_[byId_[at] - 1];
+            }
         }
-        std::string& into = cacheable ? cache_[k] : uncached_;
-        if (second < 0) q_.rerun({row.value(first)});
-        else q_.rerun({row.value(first), row.value(second)});
-        into.assign(q_.next() ? q_.view(0) : std::string_view());
-        return into;
+        Key k;
+        if (!part(row, first, k, 0) || (second >= 0 && !part(row, second, k, 1))) {
+            uncached_ = read(row, first, second);
+            return uncached_;
+        }
+        auto it = cache_.find(k);
+        if (it == cache_.end()) it = cache_.emplace(k, read(row, first, second)).first;
+        return it->second;
     }
     const Query& query() const { return q_; }
 
@@ -180,9 +191,16 @@ private:
         bool operator==(const Key&) const = default;
     };
     struct KeyHash {
+        static uint64_t mix(uint64_t x) {
+            x ^= x >> 30;
+            x *= 0xBF58476D1CE4E5B9ull;
+            x ^= x >> 27;
+            x *= 0x94D049BB133111EBull;
+            return x ^ (x >> 31);
+        }
         size_t operator()(const Key& k) const {
-            return std::hash<uint64_t>()(k.bits[0] * 0x9E3779B97F4A7C15ull ^ k.bits[1]) ^
-                   static_cast<size_t>(k.type[0] + 8 * k.type[1]);
+            return static_cast<size_t>(mix(mix(k.bits[0] + static_cast<uint64_t>(k.type[0])) ^ k.bits[1]) +
+                                       static_cast<uint64_t>(k.type[1]));
         }
     };
     static bool part(const Query& row, int col, Key& k, int i) {
@@ -199,7 +217,16 @@ private:
         return true;
     }
 
+    std::string read(const Query& row, int first, int second) {
+        if (second < 0) q_.rerun({row.value(first)});
+        else q_.rerun({row.value(first), row.value(second)});
+        return std::string(q_.next() ? q_.view(0) : std::string_view());
+    }
+
+    static constexpr int64_t kDirectIds = int64_t{1} << 22;
     Query q_;
+    std::vector<uint32_t> byId_;  // 1 + the index in texts_ of an id's text, 0 while not read
+    std::deque<std::string> texts_;
     std::unordered_map<Key, std::string, KeyHash> cache_;
     std::string uncached_;
 };
@@ -360,6 +387,7 @@ const char* monthName(int month) {
 }
 
 constexpr int64_t kExportCacheKiB = 64 * 1024;
+constexpr int64_t kExportMapBytes = int64_t{1} << 30;
 
 constexpr Align C = Align::Center;
 constexpr Align R = Align::Right;
@@ -1200,7 +1228,14 @@ db::Status buildAccountingWorkbook(db::Connection& conn, const ExportRequest& re
     // of the export, given back afterwards, keeps each page read once.
     std::optional<int64_t> previous = db::queryInt(conn, "PRAGMA cache_size");
     if (previous) conn.exec("PRAGMA cache_size = -" + std::to_string(kExportCacheKiB));
+    // Read through a mapping of the file, the engine hands out the file's own pages instead of copying each one
+    // into its cache first; on the large sheets that is a clear part of the reading. Only for the export: the
+    // connection's own setting comes back afterwards. (A mapping that is in use is never changed by the
+    // engine, so neither setting can pull pages from under a statement.)
+    std::optional<int64_t> previousMap = db::queryInt(conn, "PRAGMA mmap_size");
+    if (previousMap) conn.exec("PRAGMA mmap_size = " + std::to_string(kExportMapBytes));
     db::Status st = Builder(conn, request, context, out).run();
+    if (previousMap) conn.exec("PRAGMA mmap_size = " + std::to_string(*previousMap));
     if (previous) conn.exec("PRAGMA cache_size = " + std::to_string(*previous));
     return st;
 }
