@@ -171,6 +171,14 @@ public:
                 return texts_[byId_[at] - 1];
             }
         }
+        // Half the records name no property at all.
+        if (row.type(first) == SQLITE_NULL && (second < 0 || row.type(second) == SQLITE_NULL)) {
+            if (!nullRead_) {
+                nullText_ = read(row, first, second);
+                nullRead_ = true;
+            }
+            return nullText_;
+        }
         Key k;
         if (!part(row, first, k, 0) || (second >= 0 && !part(row, second, k, 1))) {
             uncached_ = read(row, first, second);
@@ -228,6 +236,8 @@ private:
     std::vector<uint32_t> byId_;  // 1 + the index in texts_ of an id's text, 0 while not read
     std::deque<std::string> texts_;
     std::unordered_map<Key, std::string, KeyHash> cache_;
+    std::string nullText_;
+    bool nullRead_ = false;
     std::string uncached_;
 };
 
