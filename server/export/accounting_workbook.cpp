@@ -44,6 +44,7 @@ public:
 
     bool next() {
         if (!stmt_ || !error_.empty()) return false;
+        held_ = 0;
         int rc = sqlite3_step(stmt_);
         if (rc == SQLITE_ROW) return true;
         if (rc != SQLITE_DONE) error_ = sqlite3_errmsg(conn_.raw());
@@ -51,25 +52,40 @@ public:
     }
     const std::string& error() const { return error_; }
 
+    // The accessors read the row's values the way sqlite3_column_text() and its kind do, converting them the
+    // same way, but each column's value is fetched from the statement once per row: every sqlite3_column_*()
+    // call takes the connection's lock (the connections are opened fully serialized), and a record sheet makes
+    // dozens of them a record. The values are read only by the one thread that steps the statement, which
+    // holds the connection for the whole export.
     const char* text(int col) const {
-        const unsigned char* t = sqlite3_column_text(stmt_, col);
+        const unsigned char* t = sqlite3_value_text(value(col));
         return t ? reinterpret_cast<const char*>(t) : "";
     }
     std::string_view view(int col) const {
         const char* t = text(col);
-        return {t, static_cast<size_t>(sqlite3_column_bytes(stmt_, col))};
+        return {t, static_cast<size_t>(sqlite3_value_bytes(value(col)))};
     }
-    double num(int col) const { return sqlite3_column_double(stmt_, col); }
-    int64_t i64(int col) const { return sqlite3_column_int64(stmt_, col); }
-    bool isNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
-    int type(int col) const { return sqlite3_column_type(stmt_, col); }
-    sqlite3_value* value(int col) const { return sqlite3_column_value(stmt_, col); }
+    double num(int col) const { return sqlite3_value_double(value(col)); }
+    int64_t i64(int col) const { return sqlite3_value_int64(value(col)); }
+    bool isNull(int col) const { return sqlite3_value_type(value(col)) == SQLITE_NULL; }
+    int type(int col) const { return sqlite3_value_type(value(col)); }
+    // Valid until the next step, like the texts.
+    sqlite3_value* value(int col) const {
+        if (col < 0 || col >= kHeld) return sqlite3_column_value(stmt_, col);
+        uint64_t bit = uint64_t{1} << col;
+        if (!(held_ & bit)) {
+            values_[col] = sqlite3_column_value(stmt_, col);
+            held_ |= bit;
+        }
+        return values_[col];
+    }
 
     // Runs the statement again with parameter `i` (1-based) set to a value of another statement's row, as it
     // is: the comparison then treats it exactly as it would treat that row's column.
     void rerun(std::initializer_list<sqlite3_value*> values) {
         if (!stmt_ || !error_.empty()) return;
         sqlite3_reset(stmt_);
+        held_ = 0;
         int i = 0;
         for (sqlite3_value* v : values)
             if (sqlite3_bind_value(stmt_, ++i, v) != SQLITE_OK) {
@@ -79,9 +95,12 @@ public:
     }
 
 private:
+    static constexpr int kHeld = 64;
     db::Connection& conn_;
     sqlite3_stmt* stmt_ = nullptr;
     std::string error_;
+    mutable uint64_t held_ = 0;  // bit i: values_[i] is this row's
+    mutable sqlite3_value* values_[kHeld] = {};
 };
 
 // Conditions joined by " AND " after " WHERE ", every value bound.
