@@ -4,6 +4,7 @@
 // Each measurement runs in a child process of its own, so its peak memory (ru_maxrss from wait4) is the
 // export's alone. The writer-alone figure replays cells recorded from the very same export straight into
 // libxlsxwriter, so the two differ only by what the export adds: queries, joins, date conversion, labels.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -330,7 +331,7 @@ ExportRequest everything() {
 
 // ---- the two measured runs (each in its own child process) ----
 
-int exportRun(const std::string& dbPath, const std::string& out) {
+__attribute__((noinline)) int exportRun(const std::string& dbPath, const std::string& out) {
     std::string err;
     auto database = db::Database::open(dbPath, db::Kind::Office, err);
     if (!database) return 2;
@@ -347,29 +348,9 @@ int exportRun(const std::string& dbPath, const std::string& out) {
     return book.close(err) ? 0 : 4;
 }
 
-// Records the export's cells (not timed), then times libxlsxwriter writing them; the time goes to `timeFd`.
-int writerAloneRun(const std::string& dbPath, const std::string& out, int timeFd) {
-    std::string err;
-    auto database = db::Database::open(dbPath, db::Kind::Office, err);
-    if (!database) return 2;
-    lxw_workbook_options options{};
-    options.constant_memory = LXW_TRUE;
-    options.use_zip64 = LXW_TRUE;
-    lxw_workbook* wb = workbook_new_opt(out.c_str(), &options);
-    XlsxStyles styles(wb);
-    Recorder rec(styles);
-    {
-        auto conn = database->acquire();
-        WorkbookContext ctx{kDefaultTitle, "2025-06-01"};
-        conn->exec("BEGIN");
-        auto st = buildAccountingWorkbook(*conn, everything(), ctx, rec);
-        conn->exec("COMMIT");
-        if (!st) return 3;
-    }
-    database.reset();
-
-    auto t0 = std::chrono::steady_clock::now();
-    double cpu0 = cpuSeconds();
+// The writer alone: the recorded cells straight into libxlsxwriter, then the file. Out of line so that a
+// profiler can count it apart from the recording (callgrind --toggle-collect='*replay*').
+__attribute__((noinline)) lxw_error replay(lxw_workbook* wb, XlsxStyles& styles, const Recorder& rec) {
     lxw_doc_properties props{};
     props.title = const_cast<char*>(kDefaultTitle);
     props.author = const_cast<char*>("Dravo");
@@ -417,7 +398,33 @@ int writerAloneRun(const std::string& dbPath, const std::string& out, int timeFd
         }
         if (s.records == 0) worksheet_merge_range(ws, 3, 0, 3, last, "موردی یافت نشد", styles.empty);
     }
-    lxw_error rc = workbook_close(wb);
+    return workbook_close(wb);
+}
+
+// Records the export's cells (not timed), then times libxlsxwriter writing them; the time goes to `timeFd`.
+int writerAloneRun(const std::string& dbPath, const std::string& out, int timeFd) {
+    std::string err;
+    auto database = db::Database::open(dbPath, db::Kind::Office, err);
+    if (!database) return 2;
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    options.use_zip64 = LXW_TRUE;
+    lxw_workbook* wb = workbook_new_opt(out.c_str(), &options);
+    XlsxStyles styles(wb);
+    Recorder rec(styles);
+    {
+        auto conn = database->acquire();
+        WorkbookContext ctx{kDefaultTitle, "2025-06-01"};
+        conn->exec("BEGIN");
+        auto st = buildAccountingWorkbook(*conn, everything(), ctx, rec);
+        conn->exec("COMMIT");
+        if (!st) return 3;
+    }
+    database.reset();
+
+    auto t0 = std::chrono::steady_clock::now();
+    double cpu0 = cpuSeconds();
+    lxw_error rc = replay(wb, styles, rec);
     double t[2] = {seconds(t0), cpuSeconds() - cpu0};
     if (write(timeFd, t, sizeof t) != sizeof t) return 5;
     return rc == LXW_NO_ERROR ? 0 : 4;
@@ -462,7 +469,41 @@ Measured inChild(F body, bool timeFromPipe) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;  // "profile": see below
+    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;  // "profile", "workbook": see below
+
+    // "export_bench replay DIR": the writer-alone run over DIR/database.db, to DIR/writer.xlsx, for a profiler
+    // (callgrind --toggle-collect='*replay*' beside the export's --toggle-collect='*exportRun*').
+    if (argc > 2 && std::string(argv[1]) == "replay") {
+        std::string dir = argv[2];
+        int devNull = open("/dev/null", O_WRONLY);
+        int rc = writerAloneRun(dir + "/database.db", dir + "/writer.xlsx", devNull);
+        close(devNull);
+        std::printf("writer alone: rc %d -> %s/writer.xlsx\n", rc, dir.c_str());
+        return rc;
+    }
+
+    // "export_bench workbook DIR": the export of DIR/database.db (made first when missing) to DIR/export.xlsx.
+    // Two builds pointed at the same directory write from the very same rows, including the rows whose
+    // creation time the database stamps itself, so their workbooks can be compared part by part.
+    if (argc > 2 && std::string(argv[1]) == "workbook") {
+        std::string dir = argv[2];
+        std::string dbPath = dir + "/database.db";
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        if (!std::filesystem::exists(dbPath)) {
+            std::string err;
+            auto database = db::Database::open(dbPath, db::Kind::Office, err);
+            if (!database || !fill(*database)) {
+                std::fprintf(stderr, "fixture failed: %s\n", err.c_str());
+                return 1;
+            }
+        }
+        auto t0 = std::chrono::steady_clock::now();
+        int rc = exportRun(dbPath, dir + "/export.xlsx");
+        std::printf("export: %.3f s (rc %d) -> %s/export.xlsx\n", seconds(t0), rc, dir.c_str());
+        return rc;
+    }
+
     char tmpl[] = "/tmp/export-bench-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     std::string dir = tmpl;

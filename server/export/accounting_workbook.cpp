@@ -3,7 +3,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
+#include <deque>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 
@@ -41,6 +44,7 @@ public:
 
     bool next() {
         if (!stmt_ || !error_.empty()) return false;
+        held_ = 0;
         int rc = sqlite3_step(stmt_);
         if (rc == SQLITE_ROW) return true;
         if (rc != SQLITE_DONE) error_ = sqlite3_errmsg(conn_.raw());
@@ -48,22 +52,55 @@ public:
     }
     const std::string& error() const { return error_; }
 
+    // The accessors read the row's values the way sqlite3_column_text() and its kind do, converting them the
+    // same way, but each column's value is fetched from the statement once per row: every sqlite3_column_*()
+    // call takes the connection's lock (the connections are opened fully serialized), and a record sheet makes
+    // dozens of them a record. The values are read only by the one thread that steps the statement, which
+    // holds the connection for the whole export.
     const char* text(int col) const {
-        const unsigned char* t = sqlite3_column_text(stmt_, col);
+        const unsigned char* t = sqlite3_value_text(value(col));
         return t ? reinterpret_cast<const char*>(t) : "";
     }
     std::string_view view(int col) const {
         const char* t = text(col);
-        return {t, static_cast<size_t>(sqlite3_column_bytes(stmt_, col))};
+        return {t, static_cast<size_t>(sqlite3_value_bytes(value(col)))};
     }
-    double num(int col) const { return sqlite3_column_double(stmt_, col); }
-    int64_t i64(int col) const { return sqlite3_column_int64(stmt_, col); }
-    bool isNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+    double num(int col) const { return sqlite3_value_double(value(col)); }
+    int64_t i64(int col) const { return sqlite3_value_int64(value(col)); }
+    bool isNull(int col) const { return sqlite3_value_type(value(col)) == SQLITE_NULL; }
+    int type(int col) const { return sqlite3_value_type(value(col)); }
+    // Valid until the next step, like the texts.
+    sqlite3_value* value(int col) const {
+        if (col < 0 || col >= kHeld) return sqlite3_column_value(stmt_, col);
+        uint64_t bit = uint64_t{1} << col;
+        if (!(held_ & bit)) {
+            values_[col] = sqlite3_column_value(stmt_, col);
+            held_ |= bit;
+        }
+        return values_[col];
+    }
+
+    // Runs the statement again with parameter `i` (1-based) set to a value of another statement's row, as it
+    // is: the comparison then treats it exactly as it would treat that row's column.
+    void rerun(std::initializer_list<sqlite3_value*> values) {
+        if (!stmt_ || !error_.empty()) return;
+        sqlite3_reset(stmt_);
+        held_ = 0;
+        int i = 0;
+        for (sqlite3_value* v : values)
+            if (sqlite3_bind_value(stmt_, ++i, v) != SQLITE_OK) {
+                error_ = sqlite3_errmsg(conn_.raw());
+                return;
+            }
+    }
 
 private:
+    static constexpr int kHeld = 64;
     db::Connection& conn_;
     sqlite3_stmt* stmt_ = nullptr;
     std::string error_;
+    mutable uint64_t held_ = 0;  // bit i: values_[i] is this row's
+    mutable sqlite3_value* values_[kHeld] = {};
 };
 
 // Conditions joined by " AND " after " WHERE ", every value bound.
@@ -127,6 +164,207 @@ std::string propertyAddress(const char* latColumn, const char* lngColumn) {
            lngColumn + " LIMIT 1), '')";
 }
 
+// ---- texts of joined rows, read once per key ----
+
+// A text many records share through a join (a person's name, a category, a property's address), read by a
+// statement of its own once per distinct key rather than joined into every record: on the largest sheets the
+// joins, the subquery and the string building of the names cost more than all the rest of the reading. The
+// statement is handed the key columns' values untouched, so it compares them exactly as the join would have.
+class Memo {
+public:
+    // `sql` yields one row, its one column the text, from parameters ?1 (and ?2 for a two-part key).
+    Memo(db::Connection& conn, const std::string& sql) : q_(conn, sql) {}
+
+    // The text for the key in column `first` (and `second`, unless negative) of `row`.
+    const std::string& text(const Query& row, int first, int second) {
+        // Ids are small counting numbers: those index a table instead of hashing.
+        if (second < 0 && row.type(first) == SQLITE_INTEGER) {
+            int64_t id = row.i64(first);
+            if (id >= 0 && id < kDirectIds) {
+                size_t at = static_cast<size_t>(id);
+                if (at >= byId_.size()) byId_.resize(std::max(at + 1, byId_.size() * 2), 0);
+                if (byId_[at] == 0) {
+                    texts_.push_back(read(row, first, second));
+                    byId_[at] = static_cast<uint32_t>(texts_.size());
+                }
+                return texts_[byId_[at] - 1];
+            }
+        }
+        // Half the records name no property at all.
+        if (row.type(first) == SQLITE_NULL && (second < 0 || row.type(second) == SQLITE_NULL)) {
+            if (!nullRead_) {
+                nullText_ = read(row, first, second);
+                nullRead_ = true;
+            }
+            return nullText_;
+        }
+        Key k;
+        if (!part(row, first, k, 0) || (second >= 0 && !part(row, second, k, 1))) {
+            uncached_ = read(row, first, second);
+            return uncached_;
+        }
+        auto it = cache_.find(k);
+        if (it == cache_.end()) it = cache_.emplace(k, read(row, first, second)).first;
+        return it->second;
+    }
+    const Query& query() const { return q_; }
+
+private:
+    // A key part by its type and bits: equal bits are equal values. Texts and blobs are looked up each time
+    // (they do not occur in the key columns the sheets read, which hold numbers or nothing).
+    struct Key {
+        uint64_t bits[2] = {0, 0};
+        int type[2] = {0, 0};
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        static uint64_t mix(uint64_t x) {
+            x ^= x >> 30;
+            x *= 0xBF58476D1CE4E5B9ull;
+            x ^= x >> 27;
+            x *= 0x94D049BB133111EBull;
+            return x ^ (x >> 31);
+        }
+        size_t operator()(const Key& k) const {
+            return static_cast<size_t>(mix(mix(k.bits[0] + static_cast<uint64_t>(k.type[0])) ^ k.bits[1]) +
+                                       static_cast<uint64_t>(k.type[1]));
+        }
+    };
+    static bool part(const Query& row, int col, Key& k, int i) {
+        int type = row.type(col);
+        k.type[i] = type;
+        if (type == SQLITE_INTEGER) {
+            k.bits[i] = static_cast<uint64_t>(row.i64(col));
+        } else if (type == SQLITE_FLOAT) {
+            double d = row.num(col);
+            std::memcpy(&k.bits[i], &d, sizeof d);
+        } else if (type != SQLITE_NULL) {
+            return false;
+        }
+        return true;
+    }
+
+    std::string read(const Query& row, int first, int second) {
+        if (second < 0) q_.rerun({row.value(first)});
+        else q_.rerun({row.value(first), row.value(second)});
+        return std::string(q_.next() ? q_.view(0) : std::string_view());
+    }
+
+    static constexpr int64_t kDirectIds = int64_t{1} << 22;
+    Query q_;
+    std::vector<uint32_t> byId_;  // 1 + the index in texts_ of an id's text, 0 while not read
+    std::deque<std::string> texts_;
+    std::unordered_map<Key, std::string, KeyHash> cache_;
+    std::string nullText_;
+    bool nullRead_ = false;
+    std::string uncached_;
+};
+
+// Which statement columns stand for memo texts: entry i, when it names a memo, replaces column i by the memo's
+// text for the key in column i (and `second`).
+struct Lookup {
+    Memo* memo = nullptr;
+    int second = -1;
+};
+
+// A record whose joined texts come from memos. Those columns are only ever shown as text.
+struct LookedUp {
+    const Query& q;
+    const std::vector<Lookup>& by;
+    const Lookup* at(int i) const {
+        if (static_cast<size_t>(i) >= by.size() || !by[static_cast<size_t>(i)].memo) return nullptr;
+        return &by[static_cast<size_t>(i)];
+    }
+    const char* text(int i) const {
+        const Lookup* l = at(i);
+        return l ? l->memo->text(q, i, l->second).c_str() : q.text(i);
+    }
+    std::string_view view(int i) const {
+        const Lookup* l = at(i);
+        return l ? std::string_view(l->memo->text(q, i, l->second)) : q.view(i);
+    }
+    double num(int i) const { return q.num(i); }
+    int64_t i64(int i) const { return q.i64(i); }
+    bool isNull(int i) const { return q.isNull(i); }
+};
+
+// One table a record's FROM clause joins by its id: " LEFT JOIN <table> <alias> ON <alias>.id = <key>".
+struct Join {
+    std::string table, alias, key;
+    bool memo;  // its texts come from memos; otherwise it stays joined in the statement
+    std::string on(const std::string& k) const {
+        return " LEFT JOIN " + table + " " + alias + " ON " + alias + ".id = " + k;
+    }
+};
+
+// A sheet's statement over a record's FROM clause: the columns in the sheet's order, some of them texts of a
+// joined row or the property at a position. When the record's FROM clause is exactly `base` and `joins`
+// (joins by a unique id never add or drop a record, so leaving some out keeps every record), the memo joins
+// are left out and their columns read the key instead; otherwise everything stays joined in the statement,
+// with the same columns.
+class SheetSelect {
+public:
+    SheetSelect(const std::string& recordFrom, std::string base, std::vector<Join> joins)
+        : base_(std::move(base)), joins_(std::move(joins)) {
+        std::string whole = base_;
+        for (const Join& j : joins_) whole += j.on(j.key);
+        memos_ = whole == recordFrom;
+    }
+    void plain(std::string sql) { cols_.push_back({std::move(sql), -1, {}, {}}); }
+    // `expr`, a record field over join `join`'s alias only.
+    void joined(int join, std::string expr) { cols_.push_back({std::move(expr), join, {}, {}}); }
+    // The address of the property at the position in columns `lat` and `lng`.
+    void address(std::string lat, std::string lng) { cols_.push_back({{}, -2, std::move(lat), std::move(lng)}); }
+
+    // The statement ("SELECT ... FROM ..." then `rest`) and its lookups, the memos made in `memos`.
+    template <class MemoFor>
+    std::string sql(const std::string& rest, MemoFor&& memoFor, std::vector<Lookup>& lookups) const {
+        std::vector<std::string> select;
+        std::vector<std::string> extra;  // second key parts, after the sheet's columns
+        lookups.assign(cols_.size(), {});
+        for (size_t i = 0; i < cols_.size(); ++i) {
+            const Col& c = cols_[i];
+            if (c.join == -2) {
+                if (memos_) {
+                    select.push_back(c.lat);
+                    extra.push_back(c.lng);
+                    lookups[i] = {memoFor("SELECT " + propertyAddress("?1", "?2")),
+                                  static_cast<int>(cols_.size() + extra.size() - 1)};
+                } else {
+                    select.push_back(propertyAddress(c.lat.c_str(), c.lng.c_str()));
+                }
+            } else if (c.join >= 0 && joins_[static_cast<size_t>(c.join)].memo && memos_) {
+                const Join& j = joins_[static_cast<size_t>(c.join)];
+                select.push_back(j.key);
+                lookups[i] = {memoFor("SELECT " + c.sql + " FROM (SELECT 1)" + j.on("?1")), -1};
+            } else {
+                select.push_back(c.sql);
+            }
+        }
+        std::string out = "SELECT ";
+        for (size_t i = 0; i < select.size() + extra.size(); ++i) {
+            if (i) out += ", ";
+            out += i < select.size() ? select[i] : extra[i - select.size()];
+        }
+        out += " FROM " + base_;
+        for (const Join& j : joins_)
+            if (!memos_ || !j.memo) out += j.on(j.key);
+        if (!memos_) lookups.clear();
+        return out + rest;
+    }
+
+private:
+    struct Col {
+        std::string sql;
+        int join;  // -1: as it is, -2: a property's address, else the join it reads
+        std::string lat, lng;
+    };
+    std::string base_;
+    std::vector<Join> joins_;
+    std::vector<Col> cols_;
+    bool memos_ = false;
+};
+
 // ---- labels ----
 
 const char* typeLabel(std::string_view type) { return type == "expense" ? "هزینه" : "درآمد"; }
@@ -178,6 +416,7 @@ const char* monthName(int month) {
 }
 
 constexpr int64_t kExportCacheKiB = 64 * 1024;
+constexpr int64_t kExportMapBytes = int64_t{1} << 30;
 
 constexpr Align C = Align::Center;
 constexpr Align R = Align::Right;
@@ -665,6 +904,30 @@ private:
         });
     }
 
+    Memo* memoFor(const std::string& sql) {
+        std::unique_ptr<Memo>& m = memos_[sql];
+        if (!m) m = std::make_unique<Memo>(conn_, sql);
+        return m.get();
+    }
+
+    bool memosFailed(const std::vector<Lookup>& lookups) {
+        for (const Lookup& l : lookups)
+            if (l.memo && failed(l.memo->query())) return true;
+        return false;
+    }
+
+    // A sheet whose records are the rows of `select`'s statement, its joined texts through the memos.
+    void streamed(const RecordSheet& sheet, std::string subtitleText, const SheetSelect& select,
+                  const std::string& rest, const std::vector<std::string>& args) {
+        std::vector<Lookup> lookups;
+        Query q(conn_, select.sql(rest, [&](const std::string& sql) { return memoFor(sql); }, lookups), args);
+        if (failed(q) || memosFailed(lookups)) return;
+        table(sheet, std::move(subtitleText), [&](const auto& put) {
+            while (q.next()) put(LookedUp{q, lookups});
+            if (!failed(q)) memosFailed(lookups);
+        });
+    }
+
     // ---- summary ----
 
     // The summary and the profit-and-loss sheet share one reading of the reports range.
@@ -740,16 +1003,26 @@ private:
             if (!f.showDrafts) w.addFixed("COALESCE(t.status, '') != 'draft'");
         }
         const auto& t = accounting::transactionTable();
-        streamed(kTransactions, subtitle(rangeLabel(transactions_.start, transactions_.end)),
-                 "SELECT " +
-                     columns({field(t, "transaction_date"), field(t, "type"), field(t, "category_name"),
-                              field(t, "amount"), field(t, "bank_account_name"), field(t, "status"),
-                              field(t, "description"), field(t, "notes"), person(t, "customer_name"),
-                              person(t, "agent_name"), field(t, "contract_id"),
-                              propertyAddress("t.property_lat", "t.property_lng"), field(t, "created_at")}) +
-                     " FROM " + accounting::transactionFrom() + w.sql() +
-                     " ORDER BY t.transaction_date DESC, t.id DESC",
-                 w.args);
+        SheetSelect select(accounting::transactionFrom(), "transactions t",
+                           {{"transaction_categories", "tc", "t.category_id", true},
+                            {"customers", "cu", "t.customer_id", true},
+                            {"agents", "ag", "t.agent_id", true},
+                            {"bank_accounts", "ba", "t.bank_account_id", true}});
+        select.plain(field(t, "transaction_date"));
+        select.plain(field(t, "type"));
+        select.joined(0, field(t, "category_name"));
+        select.plain(field(t, "amount"));
+        select.joined(3, field(t, "bank_account_name"));
+        select.plain(field(t, "status"));
+        select.plain(field(t, "description"));
+        select.plain(field(t, "notes"));
+        select.joined(1, person(t, "customer_name"));
+        select.joined(2, person(t, "agent_name"));
+        select.plain(field(t, "contract_id"));
+        select.address("t.property_lat", "t.property_lng");
+        select.plain(field(t, "created_at"));
+        streamed(kTransactions, subtitle(rangeLabel(transactions_.start, transactions_.end)), select,
+                 w.sql() + " ORDER BY t.transaction_date DESC, t.id DESC", w.args);
     }
 
     Where invoiceWhere() const {
@@ -762,14 +1035,19 @@ private:
     void invoices() {
         Where w = invoiceWhere();
         const auto& i = accounting::invoiceTable();
-        streamed(kInvoices, subtitle(rangeLabel(global_.start, global_.end)),
-                 "SELECT " +
-                     columns({field(i, "invoice_number"), person(i, "customer_name"), field(i, "issue_date"),
-                              field(i, "due_date"), field(i, "total_amount"), field(i, "paid_amount"),
-                              field(i, "status"), propertyAddress("i.property_lat", "i.property_lng"),
-                              field(i, "notes"), field(i, "created_at")}) +
-                     " FROM " + accounting::invoiceFrom() + w.sql() + " ORDER BY i.issue_date DESC, i.id DESC",
-                 w.args);
+        SheetSelect select(accounting::invoiceFrom(), "invoices i", {{"customers", "cu", "i.customer_id", true}});
+        select.plain(field(i, "invoice_number"));
+        select.joined(0, person(i, "customer_name"));
+        select.plain(field(i, "issue_date"));
+        select.plain(field(i, "due_date"));
+        select.plain(field(i, "total_amount"));
+        select.plain(field(i, "paid_amount"));
+        select.plain(field(i, "status"));
+        select.address("i.property_lat", "i.property_lng");
+        select.plain(field(i, "notes"));
+        select.plain(field(i, "created_at"));
+        streamed(kInvoices, subtitle(rangeLabel(global_.start, global_.end)), select,
+                 w.sql() + " ORDER BY i.issue_date DESC, i.id DESC", w.args);
     }
 
     void invoiceItems() {
@@ -787,12 +1065,16 @@ private:
     void invoicePayments() {
         Where w = invoiceWhere();
         const auto& p = accounting::paymentTable();
-        streamed(kInvoicePayments, subtitle(rangeLabel(global_.start, global_.end)),
-                 "SELECT " +
-                     columns({"i.invoice_number", field(p, "payment_date"), field(p, "amount"),
-                              field(p, "bank_account_name"), field(p, "notes"), field(p, "transaction_id")}) +
-                     " FROM " + accounting::paymentFrom() + " JOIN invoices i ON i.id = p.invoice_id" + w.sql() +
-                     " ORDER BY p.payment_date DESC, p.id DESC",
+        SheetSelect select(accounting::paymentFrom(), "invoice_payments p",
+                           {{"bank_accounts", "ba", "p.bank_account_id", true}});
+        select.plain("i.invoice_number");
+        select.plain(field(p, "payment_date"));
+        select.plain(field(p, "amount"));
+        select.joined(0, field(p, "bank_account_name"));
+        select.plain(field(p, "notes"));
+        select.plain(field(p, "transaction_id"));
+        streamed(kInvoicePayments, subtitle(rangeLabel(global_.start, global_.end)), select,
+                 " JOIN invoices i ON i.id = p.invoice_id" + w.sql() + " ORDER BY p.payment_date DESC, p.id DESC",
                  w.args);
     }
 
@@ -804,14 +1086,17 @@ private:
             if (!req_.commissions.status.empty()) w.add("c.status = ?", req_.commissions.status);
         }
         const auto& c = accounting::commissionTable();
-        streamed(kCommissions, subtitle(rangeLabel(global_.start, global_.end)),
-                 "SELECT " +
-                     columns({person(c, "agent_name"), field(c, "invoice_number"), field(c, "deal_type"),
-                              field(c, "deal_amount"), field(c, "percentage"), field(c, "commission_amount"),
-                              field(c, "agency_commission_amount"), field(c, "status"), field(c, "paid_date"),
-                              field(c, "notes"), field(c, "created_at")}) +
-                     " FROM " + accounting::commissionFrom() + w.sql() + " ORDER BY c.created_at DESC, c.id DESC",
-                 w.args);
+        // Every commission has an invoice of its own: a memo of invoice numbers would read as many rows as
+        // the join does, so that join stays.
+        SheetSelect select(accounting::commissionFrom(), "commissions c",
+                           {{"agents", "ag", "c.agent_id", true}, {"invoices", "inv", "c.invoice_id", false}});
+        select.joined(0, person(c, "agent_name"));
+        select.joined(1, field(c, "invoice_number"));
+        for (const char* key : {"deal_type", "deal_amount", "percentage", "commission_amount",
+                                "agency_commission_amount", "status", "paid_date", "notes", "created_at"})
+            select.plain(field(c, key));
+        streamed(kCommissions, subtitle(rangeLabel(global_.start, global_.end)), select,
+                 w.sql() + " ORDER BY c.created_at DESC, c.id DESC", w.args);
     }
 
     void salaryConfigs() {
@@ -957,6 +1242,8 @@ private:
     SheetOutput& out_;
     Range global_, transactions_, reports_;
     std::optional<Pnl> reportsPnl_;
+    // Shared by the sheets: the transactions' customers are mostly the invoices' too.
+    std::unordered_map<std::string, std::unique_ptr<Memo>> memos_;
     std::string scratch_;
     std::string error_;
 };
@@ -970,7 +1257,14 @@ db::Status buildAccountingWorkbook(db::Connection& conn, const ExportRequest& re
     // of the export, given back afterwards, keeps each page read once.
     std::optional<int64_t> previous = db::queryInt(conn, "PRAGMA cache_size");
     if (previous) conn.exec("PRAGMA cache_size = -" + std::to_string(kExportCacheKiB));
+    // Read through a mapping of the file, the engine hands out the file's own pages instead of copying each one
+    // into its cache first; on the large sheets that is a clear part of the reading. Only for the export: the
+    // connection's own setting comes back afterwards. (A mapping that is in use is never changed by the
+    // engine, so neither setting can pull pages from under a statement.)
+    std::optional<int64_t> previousMap = db::queryInt(conn, "PRAGMA mmap_size");
+    if (previousMap) conn.exec("PRAGMA mmap_size = " + std::to_string(kExportMapBytes));
     db::Status st = Builder(conn, request, context, out).run();
+    if (previousMap) conn.exec("PRAGMA mmap_size = " + std::to_string(*previousMap));
     if (previous) conn.exec("PRAGMA cache_size = " + std::to_string(*previous));
     return st;
 }
