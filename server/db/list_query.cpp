@@ -241,7 +241,9 @@ bool worthPicking(Connection& conn, const SeekPage& seek, const std::vector<Orde
     std::string paged = "SELECT " + seek.alias + ".rowid FROM " + seek.from + seek.where + seek.order + ", " +
                         seek.alias + ".rowid" + (desc ? " DESC" : "") + " LIMIT 1 OFFSET 1";
     if (plan(conn, paged).find("TEMP B-TREE FOR") != std::string::npos) return true;
-    return isFiltered(seek) && plan(conn, keysSql(seek, terms)).find("USING COVERING INDEX") != std::string::npos;
+    std::string_view where = trimView(seek.where);
+    bool filtered = !where.empty() && where != "WHERE 1=1";
+    return filtered && plan(conn, keysSql(seek, terms)).find("USING COVERING INDEX") != std::string::npos;
 }
 
 }  // namespace
@@ -273,7 +275,7 @@ SeekWindow seekWindow(const PageParams& page, int64_t total) {
 }
 
 bool pickSeekPage(Connection& conn, const SeekPage& seek, const SqlArgs& args, const PageParams& page,
-                  std::vector<int64_t>& rowids, std::string& error, int64_t* matched) {
+                  std::vector<int64_t>& rowids, std::string& error) {
     rowids.clear();
     std::vector<OrderTerm> terms = orderTerms(seek.order);
     for (const auto& t : terms)
@@ -306,7 +308,6 @@ bool pickSeekPage(Connection& conn, const SeekPage& seek, const SqlArgs& args, c
     sqlite3_finalize(st);
     if (rc != SQLITE_DONE) return false;
     const size_t n = keys.size() / width;
-    if (matched) *matched = static_cast<int64_t>(n);
     // The rowid ends the order in the direction of the last term, as in seekPageSql.
     const bool lastDesc = !terms.empty() && terms.back().desc;
     auto before = [&](size_t a, size_t b) {
@@ -328,44 +329,24 @@ bool pickSeekPage(Connection& conn, const SeekPage& seek, const SqlArgs& args, c
     return true;
 }
 
-namespace {
-
-// The records of `rowids`, in the list's order.
-bool collectPicked(Connection& conn, const SeekPage& seek, const std::vector<int64_t>& rowids, const RowReader& reader,
-                   nlohmann::ordered_json& out, std::string& error) {
-    out = nlohmann::ordered_json::array();
-    if (rowids.empty()) return true;
-    std::string sql = seek.head + " WHERE " + seek.alias + ".rowid IN (";
-    SqlArgs ids;
-    for (int64_t id : rowids) {
-        sql += ids.empty() ? "?" : ", ?";
-        ids.emplace_back(id);
-    }
-    sql += ")" + seek.order + ", " + seek.alias + ".rowid" + (endsWithDesc(seek.order) ? " DESC" : "");
-    return collectRows(conn, sql, ids, reader, out, error);
-}
-
-}  // namespace
-
-bool isFiltered(const SeekPage& seek) {
-    std::string_view where = trimView(seek.where);
-    return !where.empty() && where != "WHERE 1=1";
-}
-
-int collectCountedPage(Connection& conn, const SeekPage& seek, const SqlArgs& args, const PageParams& page,
-                       int64_t& total, const RowReader& reader, nlohmann::ordered_json& out, std::string& error) {
-    std::vector<int64_t> rowids;
-    std::string pickError;
-    if (!pickSeekPage(conn, seek, args, page, rowids, pickError, &total)) return -1;
-    return collectPicked(conn, seek, rowids, reader, out, error) ? 1 : 0;
-}
-
 bool collectSeekPage(Connection& conn, const SeekPage& seek, const SqlArgs& args, const PageParams& page,
                      int64_t total, const RowReader& reader, nlohmann::ordered_json& out, std::string& error) {
+    bool desc = endsWithDesc(seek.order);
     if (page.offset() > 0 && worthPicking(conn, seek, orderTerms(seek.order))) {
         std::vector<int64_t> rowids;
         std::string pickError;
-        if (pickSeekPage(conn, seek, args, page, rowids, pickError)) return collectPicked(conn, seek, rowids, reader, out, error);
+        if (pickSeekPage(conn, seek, args, page, rowids, pickError)) {
+            out = nlohmann::ordered_json::array();
+            if (rowids.empty()) return true;
+            std::string sql = seek.head + " WHERE " + seek.alias + ".rowid IN (";
+            SqlArgs ids;
+            for (int64_t id : rowids) {
+                sql += ids.empty() ? "?" : ", ?";
+                ids.emplace_back(id);
+            }
+            sql += ")" + seek.order + ", " + seek.alias + ".rowid" + (desc ? " DESC" : "");
+            return collectRows(conn, sql, ids, reader, out, error);
+        }
     }
     SeekWindow w = seekWindow(page, total);
     SqlArgs paged = args;

@@ -119,18 +119,8 @@ bool collectRows(Connection& conn, std::string_view sql, const SqlArgs& args, co
 // The rowids of one page of `seek` in the list's order, its keys read by one statement and the page picked
 // here, comparing as SQLite does: what a deep page costs where SQLite would have to sort every row before
 // it. False (with `error`) when the keys cannot be read or compared here (a collation).
-// `matched` (optional) receives the number of rows the list has, all of whose keys were read.
 bool pickSeekPage(Connection& conn, const SeekPage& seek, const SqlArgs& args, const PageParams& page,
-                  std::vector<int64_t>& rowids, std::string& error, int64_t* matched = nullptr);
-
-// Whether `seek` has conditions beyond the base clause.
-bool isFiltered(const SeekPage& seek);
-
-// One page of a filtered list and the list's row count from a single read of the matching rows' keys, where a
-// count and a page would each read them: 1 with the page in `out`, 0 when its rows could not be read
-// (`error`), -1 when the keys cannot be picked here (a collation; use a count and collectSeekPage).
-int collectCountedPage(Connection& conn, const SeekPage& seek, const SqlArgs& args, const PageParams& page,
-                       int64_t& total, const RowReader& reader, nlohmann::ordered_json& out, std::string& error);
+                  std::vector<int64_t>& rowids, std::string& error);
 
 // One page of a list through `seek` (see seekWindow), `total` being the list's row count; the same rows in the
 // same order as the statement's LIMIT/OFFSET form.

@@ -26,16 +26,6 @@ db::PooledConnection connectionFor(Request& req, Response& res) {
     return conn;
 }
 
-void sendPage(Response& res, ordered_json rows, int64_t total, const db::PageParams& p) {
-    ordered_json body;
-    body["data"] = nullWhenEmpty(std::move(rows));
-    body["total"] = total;
-    body["page"] = p.page;
-    body["page_size"] = p.pageSize;
-    body["total_pages"] = db::totalPages(total, p.pageSize);
-    sendJson(res, body);
-}
-
 }  // namespace
 
 void queryList(Request& req, Response& res, std::string_view countSql, std::string_view selectSql,
@@ -51,14 +41,6 @@ void queryList(Request& req, Response& res, std::string_view countSql, std::stri
 
     db::PageParams p = paginationParams(req);
     int64_t total = 0;
-    // Counting a filtered list reads every matching row anyway; a page past the first is picked from that same
-    // read instead of a second walk over the rows before it. (The first page is found by the list's order.)
-    if (seek && db::isFiltered(*seek) && p.offset() > 0) {
-        int picked = db::collectCountedPage(*conn, *seek, args, p, total, reader, rows, error);
-        if (picked == 0) return sendError(res, 500, error);
-        if (picked == 1) return sendPage(res, std::move(rows), total, p);
-        total = 0;
-    }
     {
         db::Statement count(*conn, countSql);
         db::bindArgs(count, args);
@@ -75,7 +57,14 @@ void queryList(Request& req, Response& res, std::string_view countSql, std::stri
         read = db::collectRows(*conn, std::string(selectSql) + " LIMIT ? OFFSET ?", paged, reader, rows, error);
     }
     if (!read) return sendError(res, 500, error);
-    sendPage(res, std::move(rows), total, p);
+
+    ordered_json body;
+    body["data"] = nullWhenEmpty(std::move(rows));
+    body["total"] = total;
+    body["page"] = p.page;
+    body["page_size"] = p.pageSize;
+    body["total_pages"] = db::totalPages(total, p.pageSize);
+    sendJson(res, body);
 }
 
 void queryListKeyset(Request& req, Response& res, std::string_view selectSql, std::string_view whereSql,
