@@ -251,7 +251,7 @@ std::unique_ptr<Connection> Database::openConnection(std::string& error) {
     // them instead of being copied into each connection's small cache again and again.
     const char* officePragmas[] = {"PRAGMA journal_mode=WAL;", "PRAGMA busy_timeout=5000;",
                                    "PRAGMA synchronous=NORMAL;", "PRAGMA foreign_keys=ON;",
-                                   "PRAGMA mmap_size=268435456;"};
+                                   "PRAGMA mmap_size=1073741824;"};
     const char* tilePragmas[] = {"PRAGMA journal_mode=WAL;", "PRAGMA foreign_keys=ON;"};
     auto run = [&](const char* sql) -> bool {
         Status s = conn->exec(sql);

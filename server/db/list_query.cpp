@@ -93,7 +93,7 @@ Filter& Filter::foldedAny(std::string_view value, std::initializer_list<std::str
         ((condition += "fold(") += t) += ") LIKE ?";
     }
     condition += ")";
-    return add(condition, SqlArgs(texts.size(), likeArg(f)));
+    return folded(value, condition, static_cast<int>(texts.size()));
 }
 
 Filter& Filter::number(std::string_view value, std::string_view condition) {

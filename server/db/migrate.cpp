@@ -1,9 +1,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <string>
-#include <cctype>
 #include <vector>
 
 #include "db/migrate_util.h"
@@ -22,8 +22,10 @@ thread_local int tFailures = 0;
 
 bool run(Connection& conn, std::string_view sql) {
     Status s = conn.exec(sql);
-    if (!s) ++tFailures;
-    if (!s) log::error("Migration failed: ", {{"error", s.error}, {"statement", sql.substr(0, 120)}});
+    if (!s) {
+        ++tFailures;
+        log::error("Migration failed: ", {{"error", s.error}, {"statement", sql.substr(0, 120)}});
+    }
     return s.ok;
 }
 

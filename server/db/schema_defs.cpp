@@ -276,14 +276,19 @@ const std::vector<Step>& freshOrder() {
 
 const std::vector<TriggerDef>& mainTriggers() {
     // Only a marker already "1" is left alone, so a busy day costs one indexed look-up per written row.
-#define CUSTOMERS_CHANGED(name, event)                                                                           \
-    "CREATE TRIGGER IF NOT EXISTS " name " AFTER " event " ON customers WHEN NOT EXISTS (SELECT 1 FROM "      \
-    "app_settings WHERE key = 'customers_changed_since_archive_copy' AND value = '1') BEGIN INSERT OR REPLACE " \
-    "INTO app_settings (key, value) VALUES ('customers_changed_since_archive_copy', '1'); END"
-    static const std::vector<TriggerDef> triggers = {
-        {"trg_customers_changed_insert", CUSTOMERS_CHANGED("trg_customers_changed_insert", "INSERT")},
-        {"trg_customers_changed_update", CUSTOMERS_CHANGED("trg_customers_changed_update", "UPDATE")}};
-#undef CUSTOMERS_CHANGED
+    static const std::vector<TriggerDef> triggers = [] {
+        const std::string key = std::string("'") + kCustomersChangedMarker + "'";
+        std::vector<TriggerDef> out;
+        for (const char* event : {"INSERT", "UPDATE"}) {
+            std::string name = std::string("trg_customers_changed_") + (event[0] == 'I' ? "insert" : "update");
+            std::string sql = "CREATE TRIGGER IF NOT EXISTS " + name + " AFTER " + event +
+                              " ON customers WHEN NOT EXISTS (SELECT 1 FROM app_settings WHERE key = " + key +
+                              " AND value = '1') BEGIN INSERT OR REPLACE INTO app_settings (key, value) VALUES (" +
+                              key + ", '1'); END";
+            out.push_back({std::move(name), std::move(sql)});
+        }
+        return out;
+    }();
     return triggers;
 }
 

@@ -45,8 +45,8 @@ const std::vector<const char*>& visitIndexNames();
 // connection or program writes it, so a start knows whether the archive's copies may be behind.
 inline constexpr const char* kCustomersChangedMarker = "customers_changed_since_archive_copy";
 struct TriggerDef {
-    const char* name;
-    const char* sql;  // full CREATE statement
+    std::string name;
+    std::string sql;  // full CREATE statement
 };
 // The main file's triggers that keep that marker.
 const std::vector<TriggerDef>& mainTriggers();

@@ -416,7 +416,6 @@ const char* monthName(int month) {
 }
 
 constexpr int64_t kExportCacheKiB = 64 * 1024;
-constexpr int64_t kExportMapBytes = int64_t{1} << 30;
 
 constexpr Align C = Align::Center;
 constexpr Align R = Align::Right;
@@ -1257,14 +1256,8 @@ db::Status buildAccountingWorkbook(db::Connection& conn, const ExportRequest& re
     // of the export, given back afterwards, keeps each page read once.
     std::optional<int64_t> previous = db::queryInt(conn, "PRAGMA cache_size");
     if (previous) conn.exec("PRAGMA cache_size = -" + std::to_string(kExportCacheKiB));
-    // Read through a mapping of the file, the engine hands out the file's own pages instead of copying each one
-    // into its cache first; on the large sheets that is a clear part of the reading. Only for the export: the
-    // connection's own setting comes back afterwards. (A mapping that is in use is never changed by the
-    // engine, so neither setting can pull pages from under a statement.)
-    std::optional<int64_t> previousMap = db::queryInt(conn, "PRAGMA mmap_size");
-    if (previousMap) conn.exec("PRAGMA mmap_size = " + std::to_string(kExportMapBytes));
+    // (Every office connection already reads the file through a mapping; see db::Database.)
     db::Status st = Builder(conn, request, context, out).run();
-    if (previousMap) conn.exec("PRAGMA mmap_size = " + std::to_string(*previousMap));
     if (previous) conn.exec("PRAGMA cache_size = " + std::to_string(*previous));
     return st;
 }

@@ -39,9 +39,9 @@ bool tileCoords(const Request& req, Response& res, int& z, int& x, int& y) {
     return true;
 }
 
-void sendImage(Response& res, const std::string& body, const std::string& type, const char* source) {
+void sendImage(Response& res, std::shared_ptr<const std::string> body, const std::string& type, const char* source) {
     res.status = 200;
-    res.body = body;
+    res.sharedBody = std::move(body);
     res.contentType = type;
     if (source) res.setHeader("X-Tile-Source", source);
 }
@@ -50,7 +50,7 @@ void sendRemote(Response& res, MapService* m, const std::string& layer, int z, i
     if (!m || !m->store) return httpd::sendError(res, 502, "tile download failed");
     RemoteTile t = remoteTile(*m->store, m->settingsDb.get(), layer, z, x, y);
     if (t.status != 200) return httpd::sendError(res, t.status, t.error);
-    sendImage(res, t.body, t.contentType, markRemote ? "remote" : nullptr);
+    sendImage(res, std::make_shared<const std::string>(std::move(t.body)), t.contentType, markRemote ? "remote" : nullptr);
 }
 
 // "local street tile render failed" at most once per tile per hour.
@@ -109,10 +109,7 @@ void serveStreet(Request& req, Response& res, int z, int x, int y) {
         }
         png = r.png;
     }
-    res.status = 200;
-    res.sharedBody = std::move(png);
-    res.contentType = "image/png";
-    res.setHeader("X-Tile-Source", "local");
+    sendImage(res, std::move(png), "image/png", "local");
     res.setHeader("ETag", etag);
     res.setHeader("Cache-Control", req.hasQuery("v") ? "public, max-age=31536000, immutable" : "public, max-age=86400");
 }
