@@ -162,6 +162,15 @@ Transaction::Transaction(Connection& conn) : conn_(conn) {
     began_ = conn_.exec(nested_ ? "SAVEPOINT dravo_tx" : "BEGIN IMMEDIATE");
 }
 
+ReadSnapshot::ReadSnapshot(Connection& conn) : conn_(conn) {
+    // Inside a caller's transaction the snapshot is already the caller's.
+    began_ = sqlite3_get_autocommit(conn.raw()) == 0 ? Status::failure("already in a transaction") : conn_.exec("BEGIN");
+}
+
+ReadSnapshot::~ReadSnapshot() {
+    if (began_.ok) conn_.exec("ROLLBACK");
+}
+
 Transaction::~Transaction() {
     if (!began_.ok || done_) return;
     if (nested_) {
@@ -210,7 +219,15 @@ void PooledConnection::release() {
 Database::Database(std::string path, Kind kind, PoolLimits limits)
     : path_(std::move(path)), kind_(kind), limits_(limits) {}
 
-Database::~Database() = default;
+Database::~Database() {
+    // An attachment may still be reading through this database (a background rebuild); it ends here,
+    // while the pool it reads from is whole.
+    std::map<std::string, std::shared_ptr<void>> attachments;
+    {
+        std::lock_guard<std::mutex> lock(attachmentsMu_);
+        attachments.swap(attachments_);
+    }
+}
 
 std::unique_ptr<Database> Database::open(const std::string& path, Kind kind, std::string& error, PoolLimits limits) {
     std::unique_ptr<Database> db(new Database(path, kind, limits));
@@ -268,12 +285,20 @@ std::unique_ptr<Connection> Database::openConnection(std::string& error) {
     return conn;
 }
 
-PooledConnection Database::acquire(std::string* error) {
+PooledConnection Database::acquire(std::string* error) { return acquire(error, true); }
+
+PooledConnection Database::acquireIfOpen(std::string* error) { return acquire(error, false); }
+
+PooledConnection Database::acquire(std::string* error, bool waitWhileClosed) {
     std::unique_lock lock(mu_);
     auto now = std::chrono::steady_clock::now();
     auto deadline = now + std::chrono::seconds(2);
     while (true) {
         if (closed_) {
+            if (!waitWhileClosed) {
+                if (error) *error = "database closed";
+                return {};
+            }
             freed_.wait(lock, [&] { return !closed_; });
             now = std::chrono::steady_clock::now();
             deadline = now + std::chrono::seconds(2);

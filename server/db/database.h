@@ -124,6 +124,21 @@ private:
     bool done_ = false;
 };
 
+// Several reads that must see one state of the file (a count and the page it counts): a deferred
+// transaction, ended (rolled back, nothing having been written) when this goes out of scope.
+class ReadSnapshot {
+public:
+    explicit ReadSnapshot(Connection& conn);
+    ~ReadSnapshot();
+    ReadSnapshot(const ReadSnapshot&) = delete;
+    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+    bool ok() const { return began_.ok; }
+
+private:
+    Connection& conn_;
+    Status began_;
+};
+
 enum class Kind {
     Office,     // main and archive databases: WAL, busy timeout, synchronous NORMAL, foreign keys
     TileCache,  // map tile cache: WAL and foreign keys only
@@ -168,6 +183,9 @@ public:
 
     // Borrows a connection, waiting while all of them are in use. Empty (false) with `error` on failure.
     PooledConnection acquire(std::string* error = nullptr);
+    // The same, but empty at once while the file is closed (closeAll): for work nobody waits on, which must
+    // neither hold up a restore nor wait on one.
+    PooledConnection acquireIfOpen(std::string* error = nullptr);
 
     // Closes every connection once the borrowed ones are back (waiting up to `wait`) and keeps the file
     // closed until reopen(); acquire() waits meanwhile. False, with the pool open as before, when some
@@ -184,9 +202,20 @@ public:
     int openCount();
     int idleCount();
 
+    // State another layer keeps for this database (a cache of its contents), made by `make` on first use
+    // under `key` and dropped with the database, before its connections close.
+    template <class T, class Make>
+    std::shared_ptr<T> attachment(const std::string& key, Make make) {
+        std::lock_guard<std::mutex> lock(attachmentsMu_);
+        auto& slot = attachments_[key];
+        if (!slot) slot = make();
+        return std::static_pointer_cast<T>(slot);
+    }
+
 private:
     friend class PooledConnection;
     Database(std::string path, Kind kind, PoolLimits limits);
+    PooledConnection acquire(std::string* error, bool waitWhileClosed);
     std::unique_ptr<Connection> openConnection(std::string& error);
     void giveBack(std::unique_ptr<Connection> conn, std::chrono::steady_clock::time_point born);
 
@@ -205,6 +234,8 @@ private:
     bool closed_ = false;
     std::mutex columnsMu_;
     std::map<std::string, bool> columns_;
+    std::mutex attachmentsMu_;
+    std::map<std::string, std::shared_ptr<void>> attachments_;
 };
 
 // Single-value helpers for the common one-line queries.

@@ -6,6 +6,7 @@
 
 #include "core/json.h"
 #include "core/log.h"
+#include "db/sql_value.h"
 #include "text/persian.h"
 #include "text/text.h"
 
@@ -96,11 +97,16 @@ Filter& Filter::foldedAny(std::string_view value, std::initializer_list<std::str
     return folded(value, condition, static_cast<int>(texts.size()));
 }
 
-Filter& Filter::number(std::string_view value, std::string_view condition) {
+std::optional<SqlArg> numberArg(std::string_view value) {
     std::string v = trim(value);
-    if (v.empty()) return *this;
-    if (auto i = parseInt(v)) return add(condition, {*i});
-    if (auto d = parseDouble(v)) return add(condition, {*d});
+    if (v.empty()) return std::nullopt;
+    if (auto i = parseInt(v)) return SqlArg(*i);
+    if (auto d = parseDouble(v)) return SqlArg(*d);
+    return std::nullopt;
+}
+
+Filter& Filter::number(std::string_view value, std::string_view condition) {
+    if (auto arg = numberArg(value)) return add(condition, {std::move(*arg)});
     return *this;
 }
 
@@ -174,45 +180,6 @@ std::string reversedOrder(std::string_view order) {
         if (!t.desc) out += " DESC";
     }
     return out;
-}
-
-// One sort key value, compared as SQLite compares values under the BINARY collation: NULL first, then
-// numbers (integers and reals by value), then texts (bytes), then blobs.
-struct KeyValue {
-    int kind = 0;  // 0 NULL, 1 number, 2 text, 3 blob
-    long double number = 0;  // holds every int64 and every double exactly
-    std::string bytes;
-};
-
-int compareValues(const KeyValue& a, const KeyValue& b) {
-    if (a.kind != b.kind) return a.kind < b.kind ? -1 : 1;
-    if (a.kind == 1) return a.number < b.number ? -1 : a.number > b.number ? 1 : 0;
-    if (a.kind >= 2) {
-        int c = a.bytes.compare(b.bytes);
-        return c < 0 ? -1 : c > 0 ? 1 : 0;
-    }
-    return 0;
-}
-
-KeyValue readValue(sqlite3_stmt* st, int col) {
-    KeyValue v;
-    switch (sqlite3_column_type(st, col)) {
-        case SQLITE_NULL: break;
-        case SQLITE_INTEGER:
-            v.kind = 1;
-            v.number = static_cast<long double>(sqlite3_column_int64(st, col));
-            break;
-        case SQLITE_FLOAT:
-            v.kind = 1;
-            v.number = sqlite3_column_double(st, col);
-            break;
-        default: {
-            v.kind = sqlite3_column_type(st, col) == SQLITE_TEXT ? 2 : 3;
-            const void* p = v.kind == 2 ? static_cast<const void*>(sqlite3_column_text(st, col)) : sqlite3_column_blob(st, col);
-            v.bytes.assign(static_cast<const char*>(p ? p : ""), static_cast<size_t>(sqlite3_column_bytes(st, col)));
-        }
-    }
-    return v;
 }
 
 // What SQLite plans for `sql`: the details of its EXPLAIN QUERY PLAN rows, one a line.
@@ -300,10 +267,10 @@ bool pickSeekPage(Connection& conn, const SeekPage& seek, const SqlArgs& args, c
         ++param;
     }
     const size_t width = terms.size() + 1;
-    std::vector<KeyValue> keys;
+    std::vector<SqlValue> keys;
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW)
-        for (size_t c = 0; c < width; ++c) keys.push_back(readValue(st, static_cast<int>(c)));
+        for (size_t c = 0; c < width; ++c) keys.push_back(readSqlValue(st, static_cast<int>(c)));
     if (rc != SQLITE_DONE) error = sqlite3_errmsg(conn.raw());
     sqlite3_finalize(st);
     if (rc != SQLITE_DONE) return false;
@@ -312,7 +279,7 @@ bool pickSeekPage(Connection& conn, const SeekPage& seek, const SqlArgs& args, c
     const bool lastDesc = !terms.empty() && terms.back().desc;
     auto before = [&](size_t a, size_t b) {
         for (size_t c = 0; c < width; ++c) {
-            int cmp = compareValues(keys[a * width + c], keys[b * width + c]);
+            int cmp = compareSqlValues(keys[a * width + c], keys[b * width + c]);
             if (cmp != 0) return (c < terms.size() ? terms[c].desc : lastDesc) ? cmp > 0 : cmp < 0;
         }
         return false;

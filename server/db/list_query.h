@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -44,6 +45,9 @@ std::string likeArg(std::string_view text);
 // "%" + the folded text + "%": the argument of a "fold(column) LIKE ?" condition. Every pooled
 // connection carries fold(); see Filter::folded.
 std::string foldedLikeArg(std::string_view text);
+
+// A typed number as a bound value: a whole number, else a decimal; none when blank or unparsable.
+std::optional<SqlArg> numberArg(std::string_view value);
 
 // Builds a WHERE clause from optional filter values: each condition is appended as " AND <cond>"
 // with its arguments, in the order the calls are made. Only values that are non-empty add a condition.

@@ -264,7 +264,7 @@ std::vector<std::pair<const schema::TableDef*, Shape>> currentShapes() {
 
 }  // namespace
 
-void conformTables(Connection& conn) {
+bool conformTables(Connection& conn) {
     bool rebuilt = false;
     for (const auto& [def, want] : currentShapes()) {
         if (!tableExists(conn, def->name)) continue;
@@ -274,6 +274,7 @@ void conformTables(Connection& conn) {
     }
     if (rebuilt)
         for (const auto& i : schema::indexes()) createIndex(conn, i.name);
+    return rebuilt;
 }
 
 }  // namespace migrate
@@ -457,8 +458,12 @@ void migrateMain(Database& database, bool fresh) {
         // the shapes: a rebuilt table loses its own, and renaming a rebuilt app_settings into place must not
         // trip over triggers that write to it.
         for (const auto& t : schema::mainTriggers()) run(c, std::string("DROP TRIGGER IF EXISTS ") + t.name);
-        conformTables(c);
+        const bool rebuilt = conformTables(c);
         for (const auto& t : schema::mainTriggers()) run(c, t.sql);
+        // A file gets its first token with its triggers. Tables rebuilt with the triggers away may hold other
+        // rows under the same numbers: whatever was built from the old token is no longer trusted.
+        run(c, std::string("INSERT OR ") + (rebuilt ? "REPLACE" : "IGNORE") + " INTO app_settings (key, value) VALUES ('" +
+                   schema::kPropertiesChangeToken + "', random())");
         if (tFailures == 0) stampSchema(c, SchemaKind::Main);
     }
     database.forgetColumns();

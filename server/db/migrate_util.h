@@ -24,8 +24,9 @@ bool markerDone(Connection& conn, std::string_view marker);
 void setMarker(Connection& conn, std::string_view marker);
 
 // Rebuilds every table whose shape differs from the current one (missing columns, other column order,
-// old NOT NULL/UNIQUE constraints, declared references), keeping every row and every index.
-void conformTables(Connection& conn);
+// old NOT NULL/UNIQUE constraints, declared references), keeping every row and every index; true when it
+// rebuilt one.
+bool conformTables(Connection& conn);
 
 // One-time repairs (each guarded by its marker in this database's app_settings).
 void legacyCustomerBackfill(Connection& conn);

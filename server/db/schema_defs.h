@@ -44,11 +44,18 @@ const std::vector<const char*>& visitIndexNames();
 // The app_settings key set to "1" whenever a customer of the main file is added or changed, by whatever
 // connection or program writes it, so a start knows whether the archive's copies may be behind.
 inline constexpr const char* kCustomersChangedMarker = "customers_changed_since_archive_copy";
+// The app_settings key given a fresh random value by every write to the main file's properties (melk), by
+// whatever connection or program makes it: two reads that see the same value see the same properties, so
+// what was built from the first read (the property list's in-memory order) still holds for the second.
+inline constexpr const char* kPropertiesChangeToken = "properties_change_token";
+// The triggers that keep that token, by name.
+inline constexpr const char* kPropertiesChangeTriggers[] = {"trg_melk_changed_insert", "trg_melk_changed_update",
+                                                           "trg_melk_changed_delete"};
 struct TriggerDef {
     std::string name;
     std::string sql;  // full CREATE statement
 };
-// The main file's triggers that keep that marker.
+// The main file's triggers that keep that marker and that token.
 const std::vector<TriggerDef>& mainTriggers();
 
 }  // namespace dravo::db::schema

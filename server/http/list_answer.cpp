@@ -57,7 +57,10 @@ void queryList(Request& req, Response& res, std::string_view countSql, std::stri
         read = db::collectRows(*conn, std::string(selectSql) + " LIMIT ? OFFSET ?", paged, reader, rows, error);
     }
     if (!read) return sendError(res, 500, error);
+    sendListPage(res, std::move(rows), total, p);
+}
 
+void sendListPage(Response& res, ordered_json rows, int64_t total, const db::PageParams& p) {
     ordered_json body;
     body["data"] = nullWhenEmpty(std::move(rows));
     body["total"] = total;

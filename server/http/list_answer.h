@@ -29,6 +29,9 @@ using RecordId = std::function<int64_t(const nlohmann::ordered_json& record)>;
 void queryList(Request& req, Response& res, std::string_view countSql, std::string_view selectSql,
                const db::SqlArgs& args, const db::RowReader& reader, const db::SeekPage* seek = nullptr);
 
+// The offset pager's envelope for one page of `rows` out of `total`.
+void sendListPage(Response& res, nlohmann::ordered_json rows, int64_t total, const db::PageParams& page);
+
 // Keyset pager: `selectSql` + `whereSql` [+ " AND <idColumn> < ?" for a positive "after_id"] +
 // " ORDER BY <idColumn> DESC LIMIT ?" (page_size + 1), answered as {"data","has_more","last_id"}.
 void queryListKeyset(Request& req, Response& res, std::string_view selectSql, std::string_view whereSql,

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/numbers.h"
+#include "properties/property_index.h"
 #include "properties/property_store.h"
 #include "core/json.h"
 #include "http/list_answer.h"
@@ -45,20 +46,11 @@ bool readMarkerRow(db::Statement& row, ordered_json& out, std::string& error) {
 }
 
 ListQuery propertyListQuery(const httpd::Request& req, const std::string& typeFilter, bool withDivar, bool paged) {
-    db::Filter f;
-    if (!typeFilter.empty()) f.add("melk.Type = ?", {typeFilter});
-    f.foldedAny(req.query("q"), {"melk.address", "melk.\"desc\"", "melk.metraj", "melk.phone"});
-    f.text(req.query("property_type"), "melk.Type = ?");
-    f.text(req.query("deal_type"), "COALESCE(melk.deal_type,'sale') = ?");
-    f.number(req.query("min_price"), "melk.price >= ?");
-    f.number(req.query("max_price"), "melk.price <= ?");
-    f.number(req.query("min_metraj"), "CAST(melk.metraj AS REAL) >= ?");
-    f.number(req.query("max_metraj"), "CAST(melk.metraj AS REAL) <= ?");
-    f.foldedAny(req.query("phone"), {"melk.phone"});
-    std::string mode = req.query("status_mode");
-    if (mode == "active") f.add("COALESCE(melk.status,'available') = 'available'");
-    else if (mode == "archived") f.add("COALESCE(melk.status,'available') != 'available'");
+    return propertyListQuery(parsePropertyFilter(req, typeFilter), withDivar, paged);
+}
 
+ListQuery propertyListQuery(const PropertyFilter& filter, bool withDivar, bool paged) {
+    db::Filter f = propertySqlFilter(filter);
     ListQuery q;
     q.countSql = "SELECT COUNT(*) FROM melk" + f.sql();
     std::string head = "SELECT " + propertySelect("melk", withDivar, true) + " FROM melk" + kNameJoins;
@@ -67,6 +59,31 @@ ListQuery propertyListQuery(const httpd::Request& req, const std::string& typeFi
     q.args = f.args();
     q.seek = {head, "melk", "melk", f.sql(), " ORDER BY melk.lat, melk.lng"};
     return q;
+}
+
+bool indexedPage(db::Database& database, const PropertyFilter& filter, bool withDivar, const db::PageParams& page,
+                 int64_t& total, ordered_json& rows, std::string& error, bool& answered) {
+    answered = false;
+    auto conn = database.acquire(&error);
+    if (!conn) return false;
+    db::ReadSnapshot read(*conn);
+    if (!read.ok()) return true;
+    auto found = propertyIndexOf(database)->page(*conn, filter, page);
+    if (!found) return true;
+    answered = true;
+    total = found->total;
+    rows = ordered_json::array();
+    if (found->rowids.empty()) return true;
+    // The same statement and order as a page picked by the SQL path (db::collectSeekPage).
+    std::string sql = "SELECT " + propertySelect("melk", withDivar, true) + " FROM melk" + kNameJoins +
+                      " WHERE melk.rowid IN (";
+    db::SqlArgs ids;
+    for (int64_t id : found->rowids) {
+        sql += ids.empty() ? "?" : ", ?";
+        ids.emplace_back(id);
+    }
+    sql += ") ORDER BY melk.lat, melk.lng, melk.rowid";
+    return db::collectRows(*conn, sql, ids, readPropertyRow, rows, error);
 }
 
 ListQuery markerQuery(const httpd::Request& req) {
@@ -86,7 +103,20 @@ namespace {
 void propertyList(httpd::Request& req, httpd::Response& res, const std::string& typeFilter) {
     if (!req.db) return httpd::sendError(res, 500, "database not open");
     bool withDivar = req.db->hasColumn("melk", "divar_post_id");
-    ListQuery q = propertyListQuery(req, typeFilter, withDivar, req.hasQuery("page"));
+    PropertyFilter filter = parsePropertyFilter(req, typeFilter);
+    const bool paged = req.hasQuery("page");
+    if (paged) {
+        db::PageParams page = httpd::paginationParams(req);
+        int64_t total = 0;
+        ordered_json rows;
+        std::string error = "database not open";
+        bool answered = false;
+        if (!indexedPage(*req.db, filter, withDivar, page, total, rows, error, answered)) {
+            return httpd::sendError(res, 500, error);
+        }
+        if (answered) return httpd::sendListPage(res, std::move(rows), total, page);
+    }
+    ListQuery q = propertyListQuery(filter, withDivar, paged);
     httpd::queryList(req, res, q.countSql, q.selectSql, q.args, readPropertyRow, &q.seek);
 }
 

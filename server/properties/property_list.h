@@ -7,6 +7,7 @@
 #include "db/database.h"
 #include "db/list_query.h"
 #include "core/request.h"
+#include "properties/property_filter.h"
 
 namespace dravo::properties {
 
@@ -24,6 +25,13 @@ struct ListQuery {
 };
 // `typeFilter` is the route's type (empty: all types); `withDivar` whether melk has divar_post_id.
 ListQuery propertyListQuery(const httpd::Request& req, const std::string& typeFilter, bool withDivar, bool paged);
+ListQuery propertyListQuery(const PropertyFilter& filter, bool withDivar, bool paged);
+
+// One page of the paged list from the in-memory list index (property_index.h), in one snapshot of the file:
+// `answered` tells whether the index could answer (else the SQL path must). False with `error` when the
+// file could not be read.
+bool indexedPage(db::Database& database, const PropertyFilter& filter, bool withDivar, const db::PageParams& page,
+                 int64_t& total, nlohmann::ordered_json& rows, std::string& error, bool& answered);
 ListQuery markerQuery(const httpd::Request& req);
 
 // Readers turning one result row of those statements into its record.

@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <thread>
+
 #include "crypto/crypto.h"
 #include "db/database.h"
 #include "properties/property_list.h"
@@ -253,6 +256,38 @@ TEST_F(PropertyListHttp, ArchiveDatabaseIsListedToo) {
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.json()["total"], 1);
     EXPECT_EQ(r.json()["data"][0]["Address"], "بایگانی");
+}
+
+// Pages come from memory once the list has been read; whatever another program writes in between is in
+// the very next page, never an older one.
+TEST_F(PropertyListHttp, PagesFollowEveryWrite) {
+    addGrid(60);
+    const std::string page = "/get_all?page=1&page_size=5&q=grid";
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(get(page)["total"], 60);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const struct {
+        const char* write;
+        int total;
+        const char* firstAddress;
+    } steps[] = {
+        {"INSERT INTO melk (Type, address, lat, lng) VALUES ('1', 'grid new', 1, 1)", 61, "grid new"},
+        {"UPDATE melk SET address = 'grid renamed' WHERE address = 'grid new'", 61, "grid renamed"},
+        {"UPDATE melk SET lat = 99 WHERE address = 'grid renamed'", 61, "grid 60"},
+        {"DELETE FROM melk WHERE address LIKE 'grid 6%'", 59, "grid 59"},
+        {"UPDATE melk SET address = 'other' WHERE address = 'grid 59'", 58, "grid 58"},
+    };
+    for (const auto& step : steps) {
+        sql(step.write);
+        auto body = get(page);
+        EXPECT_EQ(body["total"], step.total) << step.write;
+        EXPECT_EQ(body["data"][0]["Address"], step.firstAddress) << step.write;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        body = get(page);
+        EXPECT_EQ(body["total"], step.total) << step.write << " (again)";
+        EXPECT_EQ(body["data"][0]["Address"], step.firstAddress) << step.write << " (again)";
+    }
 }
 
 // A file whose melk table lacks divar_post_id (an archive the migration could not finish) still lists.
