@@ -18,12 +18,14 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/database.h"
 #include "db/list_query.h"
 #include "http/list_answer.h"
 #include "db/schema.h"
+#include "properties/property_index.h"
 #include "properties/property_list.h"
 
 using namespace dravo;
@@ -290,12 +292,14 @@ int main(int argc, char** argv) {
 
     std::printf("\n%-30s %12s %12s %8s %12s %8s %10s %8s\n", "query", "endpoint ms", "raw ms", "ratio",
                 "new-conn ms", "ratio", "bytes", "rows");
-    double worst = 0, worstFresh = 0;
+    double worst = 0, worstFresh = 0, worstPage = 0;
+    bool anyDiffers = false;
     for (const auto& s : scenarios) {
         std::string target = s.path + "?" + s.query;
         httplib::Request params = parseQuery(s.query);
         std::vector<double> httpMs, rawMs, freshMs;
         size_t bytes = 0;
+        bool differs = false;
         std::string sampleRaw;
         for (int i = 0; i < runs + 3; ++i) {
             auto t0 = Clock::now();
@@ -323,13 +327,19 @@ int main(int argc, char** argv) {
                 freshMs.push_back(fm);
             }
             bytes = r->body.size();
-            if (i == 0 && answer != r->body) std::fprintf(stderr, "warning: %s answers differ\n", s.label.c_str());
+            // Every run: the first pages come through SQL, the later ones from the list's in-memory copy.
+            if (answer != r->body || f->body != r->body) differs = true;
             sampleRaw = std::move(answer);
         }
         auto parsed = nlohmann::json::parse(sampleRaw, nullptr, false);
         size_t rows = parsed.is_array() ? parsed.size() : parsed.is_object() && parsed["data"].is_array() ? parsed["data"].size() : 0;
         double e = medianMs(httpMs), w = medianMs(rawMs), fm = medianMs(freshMs);
         double ratio = w > 0 ? e / w : 0, freshRatio = w > 0 ? fm / w : 0;
+        if (differs) {
+            std::fprintf(stderr, "warning: %s answers differ\n", s.label.c_str());
+            anyDiffers = true;
+        }
+        if (s.path != "/api/markers") worstPage = std::max(worstPage, e);
         worst = std::max(worst, ratio);
         worstFresh = std::max(worstFresh, freshRatio);
         std::printf("%-30s %12.2f %12.2f %8.2f %12.2f %8.2f %10zu %8zu\n", s.label.c_str(), e, w, ratio, fm, freshRatio, bytes,
@@ -338,6 +348,37 @@ int main(int argc, char** argv) {
     std::printf("\nmedian of %d runs each; target: endpoint <= 1.5 x raw; worst ratio %.2f kept-alive (%s), "
                 "%.2f on new connections (%s)\n",
                 runs, worst, worst <= 1.5 ? "met" : "NOT met", worstFresh, worstFresh <= 1.5 ? "met" : "NOT met");
+    std::printf("paged lists: slowest page %.2f ms; target: any page <= 10 ms (%s); answers %s\n", worstPage,
+                worstPage <= 10 ? "met" : "NOT met", anyDiffers ? "DIFFER from the in-process SQL" : "identical to the in-process SQL");
+
+    // The first page after a change: the in-memory copy no longer holds, so the page is read through SQL
+    // while the copy is rebuilt in the background.
+    {
+        std::vector<double> ms;
+        const std::string target = "/get_all?page=1&page_size=100&" + filters;
+        for (int i = 0; i < 7; ++i) {
+            db::Statement touch(*rawConn, "UPDATE melk SET price = price WHERE rowid = ?");
+            touch.bind(1, static_cast<int64_t>(1 + i));
+            touch.run();
+            auto t0 = Clock::now();
+            auto r = http.Get(target.c_str(), auth);
+            ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            if (!r || r->status != 200) std::fprintf(stderr, "%s failed after a write\n", target.c_str());
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+        std::printf("filtered page 1 just after a write (through SQL): %.2f ms median of %zu\n", medianMs(ms), ms.size());
+        std::vector<double> builds;
+        for (int i = 0; i < 5; ++i) {
+            db::Statement touch(*rawConn, "UPDATE melk SET price = price WHERE rowid = 1");
+            touch.run();
+            auto index = std::make_shared<properties::PropertyIndex>(*raw);
+            auto t0 = Clock::now();
+            if (!index->rebuild()) std::fprintf(stderr, "in-memory copy not built\n");
+            builds.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        }
+        std::printf("rebuilding the in-memory copy of %d properties: %.1f ms median of %zu\n", count, medianMs(builds),
+                    builds.size());
+    }
     stopServer(server);
     if (keep.empty()) std::filesystem::remove_all(dir);
     return 0;

@@ -71,12 +71,13 @@ std::optional<std::string> readToken(db::Connection& conn) {
 }
 
 // The columns the filters test, as the SQL filters see them (the same COALESCE and CAST), and the
-// texts folded_has() folds.
+// texts folded_has() folds, in the list's own order: SQLite orders them as it orders the list, which the
+// coordinates' index gives without a sort.
 const char* const kLoadSql =
-    "SELECT rowid, lat, lng, Type, COALESCE(deal_type,'sale'), price, CAST(metraj AS REAL), "
-    "COALESCE(status,'available'), address, \"desc\", metraj, phone FROM melk";
+    "SELECT rowid, Type, COALESCE(deal_type,'sale'), price, CAST(metraj AS REAL), COALESCE(status,'available'), "
+    "address, \"desc\", metraj, phone FROM melk ORDER BY lat, lng, rowid";
 
-std::shared_ptr<Snapshot> load(db::Connection& conn, std::string token, std::string& error) {
+std::shared_ptr<Snapshot> load(db::Connection& conn, std::string token, size_t sizeHint, std::string& error) {
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(conn.raw(), kLoadSql, -1, &st, nullptr) != SQLITE_OK) {
         error = sqlite3_errmsg(conn.raw());
@@ -85,37 +86,33 @@ std::shared_ptr<Snapshot> load(db::Connection& conn, std::string token, std::str
     }
     auto snap = std::make_shared<Snapshot>();
     snap->token = std::move(token);
-    struct Loaded {
-        db::SqlValue lat, lng;
-        Row row;
-        uint32_t textEnd = 0;
-    };
-    std::vector<Loaded> loaded;
-    std::string texts, folded;
-    auto word = [&](int col) {
+    snap->rows.reserve(sizeHint);
+    snap->starts.reserve(sizeHint + 1);
+    std::string& texts = snap->texts;
+    std::string folded, word;
+    auto wordId = [&](int col) {
         if (sqlite3_column_type(st, col) != SQLITE_TEXT) return kNotText;
-        std::string text(reinterpret_cast<const char*>(sqlite3_column_text(st, col)),
-                         static_cast<size_t>(sqlite3_column_bytes(st, col)));
-        auto [it, added] = snap->vocabulary.emplace(std::move(text), static_cast<int32_t>(snap->vocabulary.size()));
-        return it->second;
+        word.assign(reinterpret_cast<const char*>(sqlite3_column_text(st, col)),
+                    static_cast<size_t>(sqlite3_column_bytes(st, col)));
+        auto it = snap->vocabulary.find(word);
+        if (it != snap->vocabulary.end()) return it->second;
+        return snap->vocabulary.emplace(word, static_cast<int32_t>(snap->vocabulary.size())).first->second;
     };
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        Loaded l;
-        l.row.rowid = sqlite3_column_int64(st, 0);
-        l.lat = db::readSqlValue(st, 1);
-        l.lng = db::readSqlValue(st, 2);
-        l.row.type = word(3);
-        l.row.deal = word(4);
-        db::SqlValue price = db::readSqlValue(st, 5);
-        l.row.priceKind = price.kind;
-        l.row.price = price.number;
-        l.row.metrajNull = sqlite3_column_type(st, 6) == SQLITE_NULL;
-        l.row.metraj = sqlite3_column_double(st, 6);
-        l.row.status = word(7);
-        l.row.text = static_cast<uint32_t>(texts.size());
-        for (int col = 8; col <= 11; ++col) {
-            if (col == 11) l.row.phone = static_cast<uint32_t>(texts.size());
+        Row row;
+        row.rowid = sqlite3_column_int64(st, 0);
+        row.type = wordId(1);
+        row.deal = wordId(2);
+        db::SqlValue price = db::readSqlValue(st, 3);
+        row.priceKind = price.kind;
+        row.price = price.number;
+        row.metrajNull = sqlite3_column_type(st, 4) == SQLITE_NULL;
+        row.metraj = sqlite3_column_double(st, 4);
+        row.status = wordId(5);
+        row.text = static_cast<uint32_t>(texts.size());
+        for (int col = 6; col <= 9; ++col) {
+            if (col == 9) row.phone = static_cast<uint32_t>(texts.size());
             // What folded_has() reads: a NULL never matches, and reads here as an empty text, which no
             // needle is found in either.
             if (sqlite3_column_type(st, col) != SQLITE_NULL) {
@@ -130,35 +127,13 @@ std::shared_ptr<Snapshot> load(db::Connection& conn, std::string token, std::str
             sqlite3_finalize(st);
             return nullptr;
         }
-        l.textEnd = static_cast<uint32_t>(texts.size());
-        loaded.push_back(std::move(l));
+        snap->rows.push_back(row);
+        snap->starts.push_back(row.text);
     }
     if (rc != SQLITE_DONE) error = sqlite3_errmsg(conn.raw());
     sqlite3_finalize(st);
     if (rc != SQLITE_DONE) return nullptr;
-
-    // The list's own order: lat, lng, then rowid, compared as SQLite compares them.
-    std::vector<uint32_t> order(loaded.size());
-    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        const Loaded &x = loaded[a], &y = loaded[b];
-        if (int c = db::compareSqlValues(x.lat, y.lat)) return c < 0;
-        if (int c = db::compareSqlValues(x.lng, y.lng)) return c < 0;
-        return x.row.rowid < y.row.rowid;
-    });
-    snap->rows.reserve(loaded.size());
-    snap->starts.reserve(loaded.size() + 1);
-    snap->texts.reserve(texts.size());
-    for (uint32_t i : order) {
-        Row row = loaded[i].row;
-        const uint32_t begin = row.text, at = static_cast<uint32_t>(snap->texts.size());
-        snap->texts.append(texts, begin, loaded[i].textEnd - begin);
-        row.phone = at + (row.phone - begin);
-        row.text = at;
-        snap->rows.push_back(row);
-        snap->starts.push_back(at);
-    }
-    snap->starts.push_back(static_cast<uint32_t>(snap->texts.size()));
+    snap->starts.push_back(static_cast<uint32_t>(texts.size()));
     return snap;
 }
 
@@ -223,6 +198,12 @@ std::optional<IndexedPage> evaluate(const Snapshot& s, const PropertyFilter& f, 
         if (out.total >= first && out.total < end) out.rowids.push_back(r.rowid);
         ++out.total;
     };
+    if (text.empty() && !rowTests) {
+        out.total = static_cast<int64_t>(s.rows.size());
+        for (int64_t i = std::max<int64_t>(first, 0); i < std::min(end, out.total); ++i)
+            out.rowids.push_back(s.rows[static_cast<size_t>(i)].rowid);
+        return out;
+    }
     if (text.empty()) {
         for (size_t i = 0; i < s.rows.size(); ++i) consider(i);
         return out;
@@ -283,7 +264,12 @@ bool PropertyIndex::rebuild() {
         std::lock_guard<std::mutex> lock(mu_);
         if (current_ && current_->token == *token) return true;
     }
-    auto snap = load(*conn, *token, error);
+    size_t sizeHint = 0;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (current_) sizeHint = current_->rows.size() + 64;
+    }
+    auto snap = load(*conn, *token, sizeHint, error);
     if (!snap) {
         log::warn("property list index not built", {{"error", error}});
         std::lock_guard<std::mutex> lock(mu_);
