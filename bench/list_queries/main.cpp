@@ -25,7 +25,7 @@
 #include "db/list_query.h"
 #include "http/list_answer.h"
 #include "db/schema.h"
-#include "properties/property_index.h"
+#include "properties/property_copy.h"
 #include "properties/property_list.h"
 
 using namespace dravo;
@@ -371,7 +371,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 5; ++i) {
             db::Statement touch(*rawConn, "UPDATE melk SET price = price WHERE rowid = 1");
             touch.run();
-            auto index = std::make_shared<properties::PropertyIndex>(*raw);
+            auto index = std::make_shared<db::ListCopy>(*raw, properties::propertyCopySpec());
             auto t0 = Clock::now();
             if (!index->rebuild()) std::fprintf(stderr, "in-memory copy not built\n");
             builds.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());

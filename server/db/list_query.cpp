@@ -215,9 +215,13 @@ bool worthPicking(Connection& conn, const SeekPage& seek, const std::vector<Orde
 
 }  // namespace
 
+std::string seekOrder(const SeekPage& seek) {
+    return seek.order + ", " + seek.alias + ".rowid" + (endsWithDesc(seek.order) ? " DESC" : "");
+}
+
 std::string seekPageSql(const SeekPage& seek, bool fromEnd) {
     bool desc = endsWithDesc(seek.order);
-    std::string order = seek.order + ", " + seek.alias + ".rowid" + (desc ? " DESC" : "");
+    std::string order = seekOrder(seek);
     std::string inner = fromEnd ? reversedOrder(seek.order) + ", " + seek.alias + ".rowid" + (desc ? "" : " DESC") : order;
     std::string sql = seek.head;
     sql += " WHERE ";
@@ -298,7 +302,6 @@ bool pickSeekPage(Connection& conn, const SeekPage& seek, const SqlArgs& args, c
 
 bool collectSeekPage(Connection& conn, const SeekPage& seek, const SqlArgs& args, const PageParams& page,
                      int64_t total, const RowReader& reader, nlohmann::ordered_json& out, std::string& error) {
-    bool desc = endsWithDesc(seek.order);
     if (page.offset() > 0 && worthPicking(conn, seek, orderTerms(seek.order))) {
         std::vector<int64_t> rowids;
         std::string pickError;
@@ -311,7 +314,7 @@ bool collectSeekPage(Connection& conn, const SeekPage& seek, const SqlArgs& args
                 sql += ids.empty() ? "?" : ", ?";
                 ids.emplace_back(id);
             }
-            sql += ")" + seek.order + ", " + seek.alias + ".rowid" + (desc ? " DESC" : "");
+            sql += ")" + seekOrder(seek);
             return collectRows(conn, sql, ids, reader, out, error);
         }
     }

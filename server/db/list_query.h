@@ -97,6 +97,9 @@ struct SeekPage {
     std::string where;  // Filter::sql()
     std::string order;  // " ORDER BY ..."
 };
+// The list's full order: `order` ended by the rowid in the direction of its last term.
+std::string seekOrder(const SeekPage& seek);
+
 // The paged statement; its arguments are the filter's, then page size and offset. `fromEnd` steps through
 // the subquery in the opposite order (offset then counted from the list's end); the rows still come out in
 // the list's own order.

@@ -1,6 +1,6 @@
 #pragma once
 // The property list's filters as a request gives them, parsed once: the SQL statement and the in-memory
-// list index (property_index.h) are both made from this, so both test the same values.
+// list copy (property_copy.h) are both made from this, so both test the same values.
 #include <optional>
 #include <string>
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/numbers.h"
-#include "properties/property_index.h"
+#include "properties/property_copy.h"
 #include "properties/property_store.h"
 #include "core/json.h"
 #include "http/list_answer.h"
@@ -63,27 +63,11 @@ ListQuery propertyListQuery(const PropertyFilter& filter, bool withDivar, bool p
 
 bool indexedPage(db::Database& database, const PropertyFilter& filter, bool withDivar, const db::PageParams& page,
                  int64_t& total, ordered_json& rows, std::string& error, bool& answered) {
-    answered = false;
-    auto conn = database.acquire(&error);
-    if (!conn) return false;
-    db::ReadSnapshot read(*conn);
-    if (!read.ok()) return true;
-    auto found = propertyIndexOf(database)->page(*conn, filter, page);
-    if (!found) return true;
-    answered = true;
-    total = found->total;
-    rows = ordered_json::array();
-    if (found->rowids.empty()) return true;
-    // The same statement and order as a page picked by the SQL path (db::collectSeekPage).
-    std::string sql = "SELECT " + propertySelect("melk", withDivar, true) + " FROM melk" + kNameJoins +
-                      " WHERE melk.rowid IN (";
-    db::SqlArgs ids;
-    for (int64_t id : found->rowids) {
-        sql += ids.empty() ? "?" : ", ?";
-        ids.emplace_back(id);
-    }
-    sql += ") ORDER BY melk.lat, melk.lng, melk.rowid";
-    return db::collectRows(*conn, sql, ids, readPropertyRow, rows, error);
+    db::SeekPage rowsOf{"SELECT " + propertySelect("melk", withDivar, true) + " FROM melk" + kNameJoins, "melk", "melk",
+                        "", " ORDER BY melk.lat, melk.lng"};
+    return db::readCopiedPage(
+        database, *propertyListCopy(database), [&](db::Connection&) { return std::optional(propertyCopyQuery(filter)); },
+        page, rowsOf, readPropertyRow, total, rows, error, answered);
 }
 
 ListQuery markerQuery(const httpd::Request& req) {

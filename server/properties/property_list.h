@@ -27,7 +27,7 @@ struct ListQuery {
 ListQuery propertyListQuery(const httpd::Request& req, const std::string& typeFilter, bool withDivar, bool paged);
 ListQuery propertyListQuery(const PropertyFilter& filter, bool withDivar, bool paged);
 
-// One page of the paged list from the in-memory list index (property_index.h), in one snapshot of the file:
+// One page of the paged list from the in-memory list copy (property_copy.h), in one snapshot of the file:
 // `answered` tells whether the index could answer (else the SQL path must). False with `error` when the
 // file could not be read.
 bool indexedPage(db::Database& database, const PropertyFilter& filter, bool withDivar, const db::PageParams& page,

@@ -1,7 +1,7 @@
 // The in-memory property list against the SQL it stands in for: the same totals and the same rows in the
 // same order for every filter, on a file full of the odd values older files and other programs leave, and
 // never an answer from a state of the file it was not built from.
-#include "properties/property_index.h"
+#include "properties/property_copy.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -29,7 +29,7 @@ struct FakeRequest {
     }
 };
 
-class PropertyIndexTest : public ::testing::Test {
+class PropertyListCopy : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string err;
@@ -106,9 +106,9 @@ protected:
     std::unique_ptr<db::Database> db;
 };
 
-TEST_F(PropertyIndexTest, AnswersAsTheSqlListDoes) {
+TEST_F(PropertyListCopy, AnswersAsTheSqlListDoes) {
     fill(400);
-    ASSERT_TRUE(propertyIndexOf(*db)->rebuild());
+    ASSERT_TRUE(propertyListCopy(*db)->rebuild());
     using Params = std::vector<std::pair<std::string, std::string>>;
     struct Case {
         Params params;
@@ -149,6 +149,9 @@ TEST_F(PropertyIndexTest, AnswersAsTheSqlListDoes) {
         {{{"phone", "0912"}}, ""},
         {{{"phone", "۰۹۱۲"}}, ""},
         {{{"phone", "66"}}, ""},
+        // Found in other texts of the same rows too, which a phone search must pass over.
+        {{{"phone", "12"}}, ""},
+        {{{"phone", "9"}}, ""},
         {{{"q", "0912"}, {"phone", "123"}}, ""},
         {{{"q", "ولیعصر"}, {"status_mode", "active"}, {"deal_type", "sale"}, {"min_price", "1"}}, "1"},
         {{{"min_metraj", "80"}, {"max_price", "1000000000"}, {"status_mode", "archived"}}, ""},
@@ -170,9 +173,9 @@ TEST_F(PropertyIndexTest, AnswersAsTheSqlListDoes) {
     }
 }
 
-TEST_F(PropertyIndexTest, WildcardSearchesAreLeftToSql) {
+TEST_F(PropertyListCopy, WildcardSearchesAreLeftToSql) {
     fill(50);
-    ASSERT_TRUE(propertyIndexOf(*db)->rebuild());
+    ASSERT_TRUE(propertyListCopy(*db)->rebuild());
     for (const char* typed : {"50%", "a_b"}) {
         FakeRequest r({{std::string("q"), std::string(typed)}});
         EXPECT_FALSE(indexed(parsePropertyFilter(r.req, ""), {1, 50}).answered) << typed;
@@ -181,9 +184,9 @@ TEST_F(PropertyIndexTest, WildcardSearchesAreLeftToSql) {
     }
 }
 
-TEST_F(PropertyIndexTest, AnyWriteByAnyProgramIsSeenBeforeTheNextAnswer) {
+TEST_F(PropertyListCopy, AnyWriteByAnyProgramIsSeenBeforeTheNextAnswer) {
     fill(120);
-    auto index = propertyIndexOf(*db);
+    auto index = propertyListCopy(*db);
     ASSERT_TRUE(index->rebuild());
     FakeRequest r({});
     PropertyFilter all = parsePropertyFilter(r.req, "");
@@ -211,16 +214,16 @@ TEST_F(PropertyIndexTest, AnyWriteByAnyProgramIsSeenBeforeTheNextAnswer) {
     EXPECT_FALSE(indexed(all, {1, 100}).answered);
 }
 
-TEST_F(PropertyIndexTest, AFileWithoutTheTriggersIsNeverAnsweredFromMemory) {
+TEST_F(PropertyListCopy, AFileWithoutTheTriggersIsNeverAnsweredFromMemory) {
     fill(30);
-    ASSERT_TRUE(propertyIndexOf(*db)->rebuild());
+    ASSERT_TRUE(propertyListCopy(*db)->rebuild());
     FakeRequest r({});
     PropertyFilter all = parsePropertyFilter(r.req, "");
     ASSERT_TRUE(indexed(all, {1, 10}).answered);
     // Writes made while a trigger is gone would not move the token.
     exec(std::string("DROP TRIGGER ") + db::schema::kPropertiesChangeTriggers[1]);
     EXPECT_FALSE(indexed(all, {1, 10}).answered);
-    EXPECT_FALSE(propertyIndexOf(*db)->rebuild());
+    EXPECT_FALSE(propertyListCopy(*db)->rebuild());
     // A file that never had a token (an archive file) is not either.
     testing::TempDir other;
     std::string err;
@@ -234,7 +237,7 @@ TEST_F(PropertyIndexTest, AFileWithoutTheTriggersIsNeverAnsweredFromMemory) {
     EXPECT_FALSE(answered);
 }
 
-TEST_F(PropertyIndexTest, MigrationRenewsTheTokenOnlyWhenItRebuildsTables) {
+TEST_F(PropertyListCopy, MigrationRenewsTheTokenOnlyWhenItRebuildsTables) {
     auto token = [&] {
         auto conn = db->acquire();
         db::Statement st(*conn, "SELECT value FROM app_settings WHERE key = ?");
@@ -255,7 +258,7 @@ TEST_F(PropertyIndexTest, MigrationRenewsTheTokenOnlyWhenItRebuildsTables) {
     EXPECT_FALSE(second.empty());
     // A table rebuilt to its current shape (its columns in another order) may number its rows anew.
     fill(5);
-    ASSERT_TRUE(propertyIndexOf(*db)->rebuild());
+    ASSERT_TRUE(propertyListCopy(*db)->rebuild());
     exec("ALTER TABLE melk DROP COLUMN dimension");
     exec("PRAGMA user_version = 0");
     db::migrateMain(*db, false);

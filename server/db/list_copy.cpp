@@ -1,0 +1,370 @@
+#include "db/list_copy.h"
+
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+
+#include "core/log.h"
+#include "text/find_bytes.h"
+#include "text/persian.h"
+
+namespace dravo::db {
+
+namespace {
+
+// A text value by its number in the copy's vocabulary; a text no row has gets kAbsent.
+constexpr int32_t kAbsent = -1;
+
+struct Cell {
+    enum Kind : uint8_t { Null, Integer, Real, Text, Blob };
+    union {
+        int64_t integer;
+        double real;
+    };
+    int32_t word = kAbsent;
+    Kind kind = Null;
+    Cell() : integer(0) {}
+    long double number() const { return kind == Integer ? static_cast<long double>(integer) : real; }
+};
+
+long double numberOf(const SqlArg& arg) {
+    if (auto* i = std::get_if<int64_t>(&arg)) return static_cast<long double>(*i);
+    return static_cast<long double>(std::get<double>(arg));
+}
+
+bool isNumber(const SqlArg& arg) { return std::holds_alternative<int64_t>(arg) || std::holds_alternative<double>(arg); }
+
+}  // namespace
+
+struct ListCopy::Snapshot {
+    std::string token;
+    int values = 0, texts = 0;
+    std::vector<int64_t> rowids;  // in the list's order
+    std::vector<Cell> cells;      // values × rows
+    // Every text of every row, folded, each ended by a NUL: a needle without NUL found anywhere here lies
+    // inside one text of one row.
+    std::string arena;
+    std::vector<uint32_t> starts;  // where each text begins (texts × rows), then the arena's end
+    std::unordered_map<std::string, int32_t> vocabulary;
+
+    size_t rows() const { return rowids.size(); }
+    const Cell& cell(size_t row, int value) const { return cells[row * static_cast<size_t>(values) + value]; }
+    uint32_t textBegin(size_t row, int text) const { return starts[row * static_cast<size_t>(texts) + text]; }
+    int32_t wordOf(const std::string& text) const {
+        auto it = vocabulary.find(text);
+        return it == vocabulary.end() ? kAbsent : it->second;
+    }
+};
+
+namespace {
+
+using Snapshot = ListCopy::Snapshot;
+
+std::shared_ptr<Snapshot> load(Connection& conn, const ListCopySpec& spec, std::string token, size_t sizeHint,
+                               std::string& error) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(conn.raw(), spec.select.c_str(), -1, &st, nullptr) != SQLITE_OK ||
+        sqlite3_column_count(st) != 1 + spec.values + spec.texts) {
+        error = st ? "the copy's statement reads other columns than it says" : sqlite3_errmsg(conn.raw());
+        sqlite3_finalize(st);
+        return nullptr;
+    }
+    auto snap = std::make_shared<Snapshot>();
+    snap->token = std::move(token);
+    snap->values = spec.values;
+    snap->texts = spec.texts;
+    snap->rowids.reserve(sizeHint);
+    snap->cells.reserve(sizeHint * static_cast<size_t>(spec.values));
+    snap->starts.reserve(sizeHint * static_cast<size_t>(spec.texts) + 1);
+    std::string folded, word;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        snap->rowids.push_back(sqlite3_column_int64(st, 0));
+        for (int v = 0; v < spec.values; ++v) {
+            const int col = 1 + v;
+            Cell c;
+            switch (sqlite3_column_type(st, col)) {
+                case SQLITE_INTEGER:
+                    c.kind = Cell::Integer;
+                    c.integer = sqlite3_column_int64(st, col);
+                    break;
+                case SQLITE_FLOAT:
+                    c.kind = Cell::Real;
+                    c.real = sqlite3_column_double(st, col);
+                    break;
+                case SQLITE_TEXT: {
+                    c.kind = Cell::Text;
+                    word.assign(reinterpret_cast<const char*>(sqlite3_column_text(st, col)),
+                                static_cast<size_t>(sqlite3_column_bytes(st, col)));
+                    auto it = snap->vocabulary.find(word);
+                    c.word = it != snap->vocabulary.end()
+                                 ? it->second
+                                 : snap->vocabulary.emplace(word, static_cast<int32_t>(snap->vocabulary.size())).first->second;
+                    break;
+                }
+                case SQLITE_BLOB: c.kind = Cell::Blob; break;
+                default: break;
+            }
+            snap->cells.push_back(c);
+        }
+        for (int t = 0; t < spec.texts; ++t) {
+            const int col = 1 + spec.values + t;
+            snap->starts.push_back(static_cast<uint32_t>(snap->arena.size()));
+            // What folded_has() reads: a NULL never matches, and reads here as an empty text, which no needle
+            // is found in either.
+            if (sqlite3_column_type(st, col) != SQLITE_NULL) {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+                foldPersianInto(std::string_view(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(st, col))),
+                                folded);
+                snap->arena += folded;
+            }
+            snap->arena += '\0';
+        }
+        if (snap->arena.size() > std::numeric_limits<uint32_t>::max()) {
+            error = "the list's texts are too large to hold";
+            sqlite3_finalize(st);
+            return nullptr;
+        }
+    }
+    if (rc != SQLITE_DONE) error = sqlite3_errmsg(conn.raw());
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) return nullptr;
+    snap->starts.push_back(static_cast<uint32_t>(snap->arena.size()));
+    return snap;
+}
+
+// A condition with its text argument looked up once.
+struct Test {
+    const CopyCondition* condition;
+    int32_t word = kAbsent;
+    long double number = 0;
+};
+
+bool passes(const Cell& c, const Test& t) {
+    const CopyCondition& k = *t.condition;
+    switch (k.op) {
+        case CopyCondition::AtLeast:
+            return c.kind == Cell::Text || c.kind == Cell::Blob ||
+                   ((c.kind == Cell::Integer || c.kind == Cell::Real) && c.number() >= t.number);
+        case CopyCondition::AtMost: return (c.kind == Cell::Integer || c.kind == Cell::Real) && c.number() <= t.number;
+        case CopyCondition::Equal:
+        case CopyCondition::NotEqual: {
+            if (c.kind == Cell::Null || std::holds_alternative<std::nullptr_t>(k.arg)) return false;
+            bool equal = std::holds_alternative<std::string>(k.arg)
+                             ? c.kind == Cell::Text && c.word == t.word
+                             : (c.kind == Cell::Integer || c.kind == Cell::Real) && c.number() == t.number;
+            return k.op == CopyCondition::Equal ? equal : !equal;
+        }
+    }
+    return false;
+}
+
+struct Needle {
+    int first, end;
+    std::string folded;
+};
+
+std::optional<CopiedPage> evaluate(const Snapshot& s, const CopyQuery& q, const PageParams& page) {
+    std::vector<Test> tests;
+    for (const auto& c : q.conditions) {
+        if (c.value < 0 || c.value >= s.values) return std::nullopt;
+        Test t{&c};
+        if (c.op == CopyCondition::AtLeast || c.op == CopyCondition::AtMost) {
+            if (!isNumber(c.arg)) return std::nullopt;
+            t.number = numberOf(c.arg);
+        } else if (auto* text = std::get_if<std::string>(&c.arg)) {
+            t.word = s.wordOf(*text);
+        } else if (isNumber(c.arg)) {
+            t.number = numberOf(c.arg);
+        }
+        tests.push_back(t);
+    }
+    std::vector<Needle> needles;
+    for (const auto& search : q.searches) {
+        if (search.first < 0 || search.end > s.texts || search.first >= search.end) return std::nullopt;
+        std::string folded = foldPersian(search.typed);
+        // Filter::foldedAny adds nothing for a text that folds to nothing, and keeps the LIKE form, whose
+        // wildcards this cannot copy, for one that holds them; a NUL would hide behind the separators.
+        if (folded.empty()) continue;
+        if (folded.find_first_of(std::string_view("%_\0", 3)) != std::string::npos) return std::nullopt;
+        needles.push_back({search.first, search.end, std::move(folded)});
+    }
+
+    CopiedPage out;
+    const int64_t first = page.offset(), end = first + page.pageSize;
+    auto take = [&](size_t row) {
+        if (out.total >= first && out.total < end) out.rowids.push_back(s.rowids[row]);
+        ++out.total;
+    };
+    if (tests.empty() && needles.empty()) {
+        out.total = static_cast<int64_t>(s.rows());
+        for (int64_t i = std::max<int64_t>(first, 0); i < std::min(end, out.total); ++i)
+            out.rowids.push_back(s.rowids[static_cast<size_t>(i)]);
+        return out;
+    }
+    const char* arena = s.arena.data();
+    auto found = [&](size_t row, const Needle& n) {
+        for (int t = n.first; t < n.end; ++t) {
+            uint32_t at = s.textBegin(row, t), len = s.starts[row * static_cast<size_t>(s.texts) + t + 1] - 1 - at;
+            if (findBytes(arena + at, len, n.folded.data(), n.folded.size())) return true;
+        }
+        return false;
+    };
+    // The first search was found already (below); the rest are tried on the rows that pass the tests.
+    auto consider = [&](size_t row) {
+        for (const auto& t : tests)
+            if (!passes(s.cell(row, t.condition->value), t)) return;
+        for (size_t n = 1; n < needles.size(); ++n)
+            if (!found(row, needles[n])) return;
+        take(row);
+    };
+    if (needles.empty()) {
+        for (size_t row = 0; row < s.rows(); ++row) consider(row);
+        return out;
+    }
+    // The first search goes through all the texts in one pass. Each place it is found names its text and row
+    // (texts lie in the list's order); a place in a text it does not look in is passed over.
+    const Needle& n = needles.front();
+    const size_t size = s.arena.size(), texts = static_cast<size_t>(s.texts);
+    size_t pos = 0, text = 0;  // text: the index into `starts` of the text holding `pos`
+    while (pos < size) {
+        const char* hit = findBytes(arena + pos, size - pos, n.folded.data(), n.folded.size());
+        if (!hit) break;
+        const size_t at = static_cast<size_t>(hit - arena);
+        while (s.starts[text + 1] <= at) ++text;
+        const size_t row = text / texts;
+        const int column = static_cast<int>(text % texts);
+        if (column < n.first) {
+            text = row * texts + static_cast<size_t>(n.first);
+            pos = s.starts[text];
+            continue;
+        }
+        if (column < n.end) consider(row);
+        text = (row + 1) * texts;
+        pos = s.starts[std::min(text, s.starts.size() - 1)];
+    }
+    return out;
+}
+
+}  // namespace
+
+ListCopy::ListCopy(Database& database, ListCopySpec spec) : database_(database), spec_(std::move(spec)) {}
+
+ListCopy::~ListCopy() {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        stopping_ = true;
+    }
+    if (worker_.joinable()) worker_.join();
+}
+
+std::optional<std::string> ListCopy::readToken(Connection& conn) const {
+    std::string sql = "SELECT (SELECT value FROM app_settings WHERE key = ?), (SELECT COUNT(*) FROM sqlite_master "
+                      "WHERE type = 'trigger' AND tbl_name = ? AND name IN (";
+    for (size_t i = 0; i < spec_.triggers.size(); ++i) sql += i ? ", ?" : "?";
+    sql += "))";
+    Statement st(conn, sql);
+    st.bind(1, spec_.tokenKey);
+    st.bind(2, spec_.table);
+    for (size_t i = 0; i < spec_.triggers.size(); ++i) st.bind(3 + static_cast<int>(i), spec_.triggers[i]);
+    if (!st.step() || st.isNull(0) || st.i64(1) != static_cast<int64_t>(spec_.triggers.size())) return std::nullopt;
+    return st.text(0);
+}
+
+std::optional<CopiedPage> ListCopy::page(Connection& conn, const CopyQuery& query, const PageParams& params) {
+    auto token = readToken(conn);
+    if (!token) return std::nullopt;
+    std::shared_ptr<const Snapshot> snap;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        snap = current_;
+    }
+    if (!snap || snap->token != *token) {
+        startRebuild(*token);
+        return std::nullopt;
+    }
+    return evaluate(*snap, query, params);
+}
+
+bool ListCopy::rebuild() {
+    std::string error;
+    auto conn = database_.acquireIfOpen(&error);
+    if (!conn) return false;
+    ReadSnapshot read(*conn);
+    if (!read.ok()) return false;
+    auto token = readToken(*conn);
+    if (!token) return false;
+    size_t sizeHint = 0;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (current_ && current_->token == *token) return true;
+        if (current_) sizeHint = current_->rows() + 64;
+    }
+    auto snap = load(*conn, spec_, *token, sizeHint, error);
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!snap) {
+        log::warn("list copy not built", {{"table", spec_.table}, {"error", error}});
+        failedToken_ = *token;
+        return false;
+    }
+    current_ = std::move(snap);
+    return true;
+}
+
+void ListCopy::startRebuild(const std::string& token) {
+    std::lock_guard<std::mutex> lock(mu_);
+    // A state that could not be read is not tried again until the file changes.
+    if (rebuilding_ || stopping_ || token == failedToken_) return;
+    rebuilding_ = true;
+    // The previous worker has said it is done; it only has to return.
+    if (worker_.joinable()) worker_.join();
+    worker_ = std::thread([this] {
+        rebuild();
+        std::lock_guard<std::mutex> done(mu_);
+        rebuilding_ = false;
+        idle_.notify_all();
+    });
+}
+
+void ListCopy::waitIdle() {
+    std::unique_lock<std::mutex> lock(mu_);
+    idle_.wait(lock, [this] { return !rebuilding_; });
+}
+
+bool readCopiedPage(Database& database, ListCopy& copy,
+                    const std::function<std::optional<CopyQuery>(Connection&)>& query, const PageParams& page,
+                    const SeekPage& rowsOf, const RowReader& reader, int64_t& total, nlohmann::ordered_json& rows,
+                    std::string& error, bool& answered) {
+    answered = false;
+    auto conn = database.acquire(&error);
+    if (!conn) return false;
+    ReadSnapshot read(*conn);
+    if (!read.ok()) return true;
+    auto q = query(*conn);
+    if (!q) return true;
+    auto found = copy.page(*conn, *q, page);
+    if (!found) return true;
+    answered = true;
+    total = found->total;
+    rows = nlohmann::ordered_json::array();
+    if (found->rowids.empty()) return true;
+    // The statement and the order of a page the SQL path picks (collectSeekPage).
+    std::string sql = rowsOf.head + " WHERE " + rowsOf.alias + ".rowid IN (";
+    SqlArgs ids;
+    for (int64_t id : found->rowids) {
+        sql += ids.empty() ? "?" : ", ?";
+        ids.emplace_back(id);
+    }
+    sql += ")" + seekOrder(rowsOf);
+    return collectRows(*conn, sql, ids, reader, rows, error);
+}
+
+std::shared_ptr<ListCopy> listCopyOf(Database& database, const std::string& name, const ListCopySpec& spec) {
+    return database.attachment<ListCopy>("list_copy." + name,
+                                         [&] { return std::make_shared<ListCopy>(database, spec); });
+}
+
+}  // namespace dravo::db
