@@ -11,6 +11,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/outcome.h"
+#include "customers/customer_list.h"
 #include "customers/customer_record.h"
 #include "db/list_query.h"
 #include "db/mirror.h"
@@ -238,27 +239,26 @@ const db::RowReader& customerReader() {
     return reader;
 }
 
-// What a customer search looks through.
-db::Filter& searchText(db::Filter& f, std::string_view q) {
-    return f.foldedAny(q, {"first_name", "last_name", "COALESCE(phone1_new,'')", "COALESCE(phone2_new,'')"});
-}
-
 }  // namespace
 
 void listCustomers(httpd::Request& req, httpd::Response& res) {
-    db::Filter f;
-    searchText(f, req.query("q"))
-        .text(req.query("desired_type"), "CAST(COALESCE(desired_type,'0') AS INTEGER) = CAST(? AS INTEGER)")
-        .text(req.query("deal_type"), "COALESCE(desired_deal_type,'') = ?")
-        .number(req.query("min_budget"), "COALESCE(budget_max,0) >= ?")
-        .number(req.query("max_budget"), "COALESCE(budget_min,0) <= ?")
-        .number(req.query("min_size"), "COALESCE(size_max,0) >= ?")
-        .number(req.query("max_size"), "COALESCE(size_min,0) <= ?")
-        .foldedAny(req.query("phone"), {"COALESCE(phone1_new,'')", "COALESCE(phone2_new,'')"})
-        .foldedAny(req.query("location"), {"COALESCE(desired_location,'')"})
-        .text(req.query("agent_id"), "agent_id = ?");
+    CustomerFilter filter = parseCustomerFilter(req);
+    db::Filter f = customerSqlFilter(filter);
     db::SeekPage seek{"SELECT " + customerColumns() + " FROM customers", "customers", "customers", f.sql(),
                       " order by id desc"};
+    if (req.db && req.hasQuery("page")) {
+        db::PageParams page = httpd::paginationParams(req);
+        int64_t total = 0;
+        nlohmann::ordered_json rows;
+        std::string error;
+        bool answered = false;
+        if (!db::readCopiedPage(
+                *req.db, *customerListCopy(*req.db),
+                [&](db::Connection& conn) { return customerCopyQuery(filter, conn); }, page, seek, customerReader(),
+                total, rows, error, answered))
+            return httpd::sendError(res, 500, error);
+        if (answered) return httpd::sendListPage(res, std::move(rows), total, page);
+    }
     httpd::queryList(req, res, "SELECT COUNT(*) FROM customers" + f.sql(), seek.head + f.sql() + seek.order, f.args(),
                      customerReader(), &seek);
 }
@@ -275,7 +275,7 @@ void searchCustomers(httpd::Request& req, httpd::Response& res) {
         args.emplace_back(id);
     } else {
         db::Filter f;
-        searchText(f, q);
+        customerSearch(f, q);
         if (!f.args().empty()) {
             where = f.sql();
             args = f.args();

@@ -462,8 +462,9 @@ void migrateMain(Database& database, bool fresh) {
         for (const auto& t : schema::mainTriggers()) run(c, t.sql);
         // A file gets its first token with its triggers. Tables rebuilt with the triggers away may hold other
         // rows under the same numbers: whatever was built from the old token is no longer trusted.
-        run(c, std::string("INSERT OR ") + (rebuilt ? "REPLACE" : "IGNORE") + " INTO app_settings (key, value) VALUES ('" +
-                   schema::kPropertiesChangeToken + "', random())");
+        for (const auto& change : schema::kChangeTokens)
+            run(c, std::string("INSERT OR ") + (rebuilt ? "REPLACE" : "IGNORE") + " INTO app_settings (key, value) VALUES ('" +
+                       change.key + "', random())");
         if (tFailures == 0) stampSchema(c, SchemaKind::Main);
     }
     database.forgetColumns();

@@ -287,15 +287,15 @@ const std::vector<TriggerDef>& mainTriggers() {
                               key + ", '1'); END";
             out.push_back({std::move(name), std::move(sql)});
         }
-        const std::string token = std::string("'") + kPropertiesChangeToken + "'";
         const char* events[] = {"INSERT", "UPDATE", "DELETE"};
-        for (size_t i = 0; i < 3; ++i) {
-            std::string name = kPropertiesChangeTriggers[i];
-            std::string sql = "CREATE TRIGGER IF NOT EXISTS " + name + " AFTER " + events[i] +
-                              " ON melk BEGIN INSERT OR REPLACE INTO app_settings (key, value) VALUES (" + token +
-                              ", random()); END";
-            out.push_back({std::move(name), std::move(sql)});
-        }
+        for (const auto& change : kChangeTokens)
+            for (size_t i = 0; i < 3; ++i) {
+                std::string name = change.triggers[i];
+                std::string sql = "CREATE TRIGGER IF NOT EXISTS " + name + " AFTER " + events[i] + " ON " + change.table +
+                                  " BEGIN INSERT OR REPLACE INTO app_settings (key, value) VALUES ('" + change.key +
+                                  "', random()); END";
+                out.push_back({std::move(name), std::move(sql)});
+            }
         return out;
     }();
     return triggers;

@@ -44,18 +44,26 @@ const std::vector<const char*>& visitIndexNames();
 // The app_settings key set to "1" whenever a customer of the main file is added or changed, by whatever
 // connection or program writes it, so a start knows whether the archive's copies may be behind.
 inline constexpr const char* kCustomersChangedMarker = "customers_changed_since_archive_copy";
-// The app_settings key given a fresh random value by every write to the main file's properties (melk), by
-// whatever connection or program makes it: two reads that see the same value see the same properties, so
-// what was built from the first read (the property list's in-memory order) still holds for the second.
-inline constexpr const char* kPropertiesChangeToken = "properties_change_token";
-// The triggers that keep that token, by name.
-inline constexpr const char* kPropertiesChangeTriggers[] = {"trg_melk_changed_insert", "trg_melk_changed_update",
-                                                           "trg_melk_changed_delete"};
+// An app_settings key given a fresh random value by every write to one table of the main file, by whatever
+// connection or program makes it: two reads that see the same value see the same rows, so what was built
+// from the first read (a list's in-memory copy) still holds for the second.
+struct ChangeToken {
+    const char* table;
+    const char* key;
+    const char* triggers[3];  // after insert, update, delete
+};
+inline constexpr ChangeToken kPropertiesChange{
+    "melk", "properties_change_token", {"trg_melk_changed_insert", "trg_melk_changed_update", "trg_melk_changed_delete"}};
+inline constexpr ChangeToken kCustomersChange{
+    "customers",
+    "customers_change_token",
+    {"trg_customers_token_insert", "trg_customers_token_update", "trg_customers_token_delete"}};
+inline constexpr ChangeToken kChangeTokens[] = {kPropertiesChange, kCustomersChange};
 struct TriggerDef {
     std::string name;
     std::string sql;  // full CREATE statement
 };
-// The main file's triggers that keep that marker and that token.
+// The main file's triggers that keep that marker and those tokens.
 const std::vector<TriggerDef>& mainTriggers();
 
 }  // namespace dravo::db::schema

@@ -221,7 +221,7 @@ TEST_F(PropertyListCopy, AFileWithoutTheTriggersIsNeverAnsweredFromMemory) {
     PropertyFilter all = parsePropertyFilter(r.req, "");
     ASSERT_TRUE(indexed(all, {1, 10}).answered);
     // Writes made while a trigger is gone would not move the token.
-    exec(std::string("DROP TRIGGER ") + db::schema::kPropertiesChangeTriggers[1]);
+    exec(std::string("DROP TRIGGER ") + db::schema::kPropertiesChange.triggers[1]);
     EXPECT_FALSE(indexed(all, {1, 10}).answered);
     EXPECT_FALSE(propertyListCopy(*db)->rebuild());
     // A file that never had a token (an archive file) is not either.
@@ -241,7 +241,7 @@ TEST_F(PropertyListCopy, MigrationRenewsTheTokenOnlyWhenItRebuildsTables) {
     auto token = [&] {
         auto conn = db->acquire();
         db::Statement st(*conn, "SELECT value FROM app_settings WHERE key = ?");
-        st.bind(1, db::schema::kPropertiesChangeToken);
+        st.bind(1, db::schema::kPropertiesChange.key);
         return st.step() ? st.text(0) : std::string();
     };
     std::string first = token();
@@ -251,7 +251,7 @@ TEST_F(PropertyListCopy, MigrationRenewsTheTokenOnlyWhenItRebuildsTables) {
     db::migrateMain(*db, false);
     EXPECT_EQ(token(), first);
     // A file that lost its token gets one.
-    exec(std::string("DELETE FROM app_settings WHERE key = '") + db::schema::kPropertiesChangeToken + "'");
+    exec(std::string("DELETE FROM app_settings WHERE key = '") + db::schema::kPropertiesChange.key + "'");
     exec("PRAGMA user_version = 0");
     db::migrateMain(*db, false);
     std::string second = token();
