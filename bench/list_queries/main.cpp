@@ -1,6 +1,7 @@
-// Generates an office of 100,000 properties, starts the real server on 127.0.0.1 and measures the
-// property list and marker routes over HTTP, and in the same run the raw SQLite time of the same
-// statements (prepared, stepped, rows encoded to JSON in process). Prints both and their ratio.
+// Generates an office of 100,000 properties and as many customers, starts the real server on 127.0.0.1 and
+// measures the property list, marker and customer list routes over HTTP, and in the same run the raw SQLite
+// time of the same statements (prepared, stepped, rows encoded to JSON in process). Prints both and their
+// ratio, and checks that every answer equals the in-process one.
 //
 //   bench_list_queries [--properties N] [--runs R] [--keep DIR]
 #include <httplib.h>
@@ -25,6 +26,8 @@
 #include "db/list_query.h"
 #include "http/list_answer.h"
 #include "db/schema.h"
+#include "customers/customer_list.h"
+#include "customers/customer_record.h"
 #include "properties/property_copy.h"
 #include "properties/property_list.h"
 
@@ -62,10 +65,20 @@ bool generate(const std::string& file, int count) {
     std::uniform_real_distribution<double> unit(0, 1);
     db::Transaction tx(*conn);
     {
-        db::Statement cust(*conn, "INSERT INTO customers (first_name, last_name, phone1_new) VALUES (?, ?, ?)");
-        for (int i = 1; i <= 5000; ++i) {
+        // As many customers as properties, with what they look for spread as in a real office's files.
+        const char* first[] = {"علی", "محمد", "زهرا", "فاطمه", "رضا", "حسین", "مریم", "سارا"};
+        const char* last[] = {"احمدی", "محمدی", "رضایی", "حسینی", "کریمی", "موسوی"};
+        const char* deals[] = {"sale", "rent", ""};
+        const char* places[] = {"ونک", "تجریش", "سعادت‌آباد", "", "پونک"};
+        db::Statement cust(*conn,
+                           "INSERT INTO customers (first_name, last_name, phone1_new, desired_type, desired_deal_type, "
+                           "budget_min, budget_max, desired_location, agent_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        for (int i = 1; i <= count; ++i) {
             cust.reset();
-            cust.bindAll("مشتری", "شماره " + std::to_string(i), "0912" + std::to_string(1000000 + i));
+            double budget = 1e9 * (1 + static_cast<int>(unit(rng) * 40));
+            cust.bindAll(first[i % 8], std::string(last[(i / 8) % 6]) + " " + std::to_string(i),
+                         "0912" + std::to_string(1000000 + i), std::to_string(1 + i % 3), deals[i % 3], budget,
+                         budget * 2, places[i % 5], int64_t{i % 4});
             if (!cust.run()) return false;
         }
     }
@@ -161,6 +174,9 @@ double medianMs(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+std::string pagedAnswer(db::Connection& conn, const httpd::Request& req, const std::string& countSql,
+                        const db::SeekPage& seek, const db::SqlArgs& args, const db::RowReader& reader);
+
 // The statements of one route, run the way the handler runs them, minus HTTP.
 std::string rawAnswer(db::Connection& conn, const std::string& route, const httplib::Request& params) {
     httpd::Request req;
@@ -172,6 +188,16 @@ std::string rawAnswer(db::Connection& conn, const std::string& route, const http
         db::collectRows(conn, q.selectSql, q.args, properties::readMarkerRow, rows, err);
         return (rows.empty() ? ordered_json(nullptr) : rows).dump();
     }
+    if (route == "/get_all_customers") {
+        db::Filter f = customers::customerSqlFilter(customers::parseCustomerFilter(req));
+        db::SeekPage seek{"SELECT " + customers::customerColumns() + " FROM customers", "customers", "customers", f.sql(),
+                          " order by id desc"};
+        db::RowReader reader = [](db::Statement& row, ordered_json& out, std::string&) {
+            out = customers::customerJson(customers::readCustomer(row));
+            return true;
+        };
+        return pagedAnswer(conn, req, "SELECT COUNT(*) FROM customers" + f.sql(), seek, f.args(), reader);
+    }
     bool paged = params.has_param("page");
     std::string type = route.rfind("/get_data/", 0) == 0 ? route.substr(10) : std::string();
     auto q = properties::propertyListQuery(req, type, true, paged);
@@ -180,14 +206,21 @@ std::string rawAnswer(db::Connection& conn, const std::string& route, const http
         db::collectRows(conn, q.selectSql, q.args, properties::readPropertyRow, rows, err);
         return rows.dump();
     }
+    return pagedAnswer(conn, req, q.countSql, q.seek, q.args, properties::readPropertyRow);
+}
+
+std::string pagedAnswer(db::Connection& conn, const httpd::Request& req, const std::string& countSql,
+                        const db::SeekPage& seek, const db::SqlArgs& args, const db::RowReader& reader) {
     auto p = httpd::paginationParams(req);
     int64_t total = 0;
     {
-        db::Statement count(conn, q.countSql);
-        db::bindArgs(count, q.args);
+        db::Statement count(conn, countSql);
+        db::bindArgs(count, args);
         if (count.step()) total = count.i64(0);
     }
-    db::collectSeekPage(conn, q.seek, q.args, p, total, properties::readPropertyRow, rows, err);
+    ordered_json rows;
+    std::string err;
+    db::collectSeekPage(conn, seek, args, p, total, reader, rows, err);
     ordered_json body;
     body["data"] = rows.empty() ? ordered_json(nullptr) : rows;
     body["total"] = total;
@@ -273,6 +306,10 @@ int main(int argc, char** argv) {
         {"q=(street)", "/get_all", "page_size=100&q=%D9%88%D9%84%DB%8C%D8%B9%D8%B5%D8%B1"},
         {"archived type 2", "/get_all", "page_size=100&status_mode=archived&property_type=2"},
         {"type 3 (/get_data/3)", "/get_data/3", "page_size=100"},
+        {"customers", "/get_all_customers", "page_size=100"},
+        {"customers q=(name)", "/get_all_customers", "page_size=100&q=%D8%B9%D9%84%DB%8C"},
+        {"customers rent+budget", "/get_all_customers", "page_size=100&deal_type=rent&min_budget=20000000000"},
+        {"customers location", "/get_all_customers", "page_size=100&location=%D9%88%D9%86%DA%A9"},
     };
     for (const auto& f : filtered) {
         auto first = http.Get((f.path + "?page=1&" + f.query).c_str(), auth);
