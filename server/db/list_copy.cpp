@@ -37,6 +37,9 @@ long double numberOf(const SqlArg& arg) {
 
 bool isNumber(const SqlArg& arg) { return std::holds_alternative<int64_t>(arg) || std::holds_alternative<double>(arg); }
 
+// SQLite's order of storage classes.
+int classOf(Cell::Kind k) { return k == Cell::Null ? 0 : k == Cell::Integer || k == Cell::Real ? 1 : k == Cell::Text ? 2 : 3; }
+
 }  // namespace
 
 struct ListCopy::Snapshot {
@@ -49,6 +52,7 @@ struct ListCopy::Snapshot {
     std::string arena;
     std::vector<uint32_t> starts;  // where each text begins (texts × rows), then the arena's end
     std::unordered_map<std::string, int32_t> vocabulary;
+    std::vector<const std::string*> words;  // the vocabulary's texts by number
 
     size_t rows() const { return rowids.size(); }
     const Cell& cell(size_t row, int value) const { return cells[row * static_cast<size_t>(values) + value]; }
@@ -100,9 +104,11 @@ std::shared_ptr<Snapshot> load(Connection& conn, const ListCopySpec& spec, std::
                     word.assign(reinterpret_cast<const char*>(sqlite3_column_text(st, col)),
                                 static_cast<size_t>(sqlite3_column_bytes(st, col)));
                     auto it = snap->vocabulary.find(word);
-                    c.word = it != snap->vocabulary.end()
-                                 ? it->second
-                                 : snap->vocabulary.emplace(word, static_cast<int32_t>(snap->vocabulary.size())).first->second;
+                    if (it == snap->vocabulary.end()) {
+                        it = snap->vocabulary.emplace(word, static_cast<int32_t>(snap->vocabulary.size())).first;
+                        snap->words.push_back(&it->first);  // nodes stay where they are as the map grows
+                    }
+                    c.word = it->second;
                     break;
                 }
                 case SQLITE_BLOB: c.kind = Cell::Blob; break;
@@ -136,30 +142,34 @@ std::shared_ptr<Snapshot> load(Connection& conn, const ListCopySpec& spec, std::
     return snap;
 }
 
-// A condition with its text argument looked up once.
+// A condition with its argument prepared once: a text's number in the vocabulary, a number's value.
 struct Test {
     const CopyCondition* condition;
+    int argClass = 0;  // as classOf
     int32_t word = kAbsent;
     long double number = 0;
+    const std::string* text = nullptr;
 };
 
-bool passes(const Cell& c, const Test& t) {
-    const CopyCondition& k = *t.condition;
-    switch (k.op) {
-        case CopyCondition::AtLeast:
-            return c.kind == Cell::Text || c.kind == Cell::Blob ||
-                   ((c.kind == Cell::Integer || c.kind == Cell::Real) && c.number() >= t.number);
-        case CopyCondition::AtMost: return (c.kind == Cell::Integer || c.kind == Cell::Real) && c.number() <= t.number;
-        case CopyCondition::Equal:
-        case CopyCondition::NotEqual: {
-            if (c.kind == Cell::Null || std::holds_alternative<std::nullptr_t>(k.arg)) return false;
-            bool equal = std::holds_alternative<std::string>(k.arg)
-                             ? c.kind == Cell::Text && c.word == t.word
-                             : (c.kind == Cell::Integer || c.kind == Cell::Real) && c.number() == t.number;
-            return k.op == CopyCondition::Equal ? equal : !equal;
-        }
+bool passes(const Snapshot& s, const Cell& c, const Test& t) {
+    if (c.kind == Cell::Null || t.argClass == 0) return false;
+    const CopyCondition::Op op = t.condition->op;
+    if (op == CopyCondition::Equal || op == CopyCondition::NotEqual) {
+        bool equal = t.argClass == 2 ? c.kind == Cell::Text && c.word == t.word
+                                     : (c.kind == Cell::Integer || c.kind == Cell::Real) && c.number() == t.number;
+        return op == CopyCondition::Equal ? equal : !equal;
     }
-    return false;
+    int cmp;
+    const int cellClass = classOf(c.kind);
+    if (cellClass != t.argClass) cmp = cellClass < t.argClass ? -1 : 1;
+    else if (cellClass == 1) cmp = c.number() < t.number ? -1 : c.number() > t.number ? 1 : 0;
+    else cmp = s.words[static_cast<size_t>(c.word)]->compare(*t.text);
+    switch (op) {
+        case CopyCondition::AtLeast: return cmp >= 0;
+        case CopyCondition::AtMost: return cmp <= 0;
+        case CopyCondition::Below: return cmp < 0;
+        default: return false;
+    }
 }
 
 struct Needle {
@@ -172,12 +182,12 @@ std::optional<CopiedPage> evaluate(const Snapshot& s, const CopyQuery& q, const 
     for (const auto& c : q.conditions) {
         if (c.value < 0 || c.value >= s.values) return std::nullopt;
         Test t{&c};
-        if (c.op == CopyCondition::AtLeast || c.op == CopyCondition::AtMost) {
-            if (!isNumber(c.arg)) return std::nullopt;
-            t.number = numberOf(c.arg);
-        } else if (auto* text = std::get_if<std::string>(&c.arg)) {
+        if (auto* text = std::get_if<std::string>(&c.arg)) {
+            t.argClass = 2;
             t.word = s.wordOf(*text);
+            t.text = text;
         } else if (isNumber(c.arg)) {
+            t.argClass = 1;
             t.number = numberOf(c.arg);
         }
         tests.push_back(t);
@@ -216,7 +226,7 @@ std::optional<CopiedPage> evaluate(const Snapshot& s, const CopyQuery& q, const 
     // The first search was found already (below); the rest are tried on the rows that pass the tests.
     auto consider = [&](size_t row) {
         for (const auto& t : tests)
-            if (!passes(s.cell(row, t.condition->value), t)) return;
+            if (!passes(s, s.cell(row, t.condition->value), t)) return;
         for (size_t n = 1; n < needles.size(); ++n)
             if (!found(row, needles[n])) return;
         take(row);

@@ -35,14 +35,14 @@ struct ListCopySpec {
     int texts = 0;
 };
 
-// One test of a copied value against a bound value, as SQLite compares two values without affinity:
-// equal only within one storage class (numbers by value, texts by bytes); a bound is passed by every text
-// or blob from below and by none from above; NULL passes nothing.
+// One test of a copied value against a bound value, as SQLite compares two values without affinity: NULL
+// passes nothing; otherwise numbers sort before texts and texts before blobs, numbers compare by value and
+// texts by their bytes.
 struct CopyCondition {
-    enum Op { Equal, NotEqual, AtLeast, AtMost };
+    enum Op { Equal, NotEqual, AtLeast, AtMost, Below };
     Op op = Equal;
     int value = 0;  // which of the spec's values
-    SqlArg arg;     // a text or a number; the bounds take numbers only
+    SqlArg arg;     // a text or a number
 };
 
 // A search as people type it, folded as Filter::foldedAny folds it, found in any of the texts [first, end).
@@ -70,7 +70,7 @@ public:
 
     // The page of `query`, read on `conn` inside the caller's ReadSnapshot. Empty when the copy does not
     // hold the state that snapshot sees (a rebuild is then started) or cannot say what the SQL would (a
-    // search holding LIKE's wildcards, a bound that is not a number).
+    // search holding LIKE's wildcards).
     std::optional<CopiedPage> page(Connection& conn, const CopyQuery& query, const PageParams& page);
 
     // Reads the file again now, on this thread; false when it could not (no token, no triggers, an error).
