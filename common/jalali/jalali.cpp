@@ -1,4 +1,5 @@
 #include "jalali.h"
+#include "jalali_days.h"
 
 #include <array>
 
@@ -71,10 +72,8 @@ void putDigits(std::string& out, int value, int width) {
     while (n > 0) out += buf[--n];
 }
 
-// The converted date of a trimmed text, false (and nothing written) when it is no date.
-bool putJalali(std::string_view trimmed, std::string& out) {
-    int y, m, d;
-    if (!parseGregorian(trimmed, y, m, d)) return false;
+// The converted date of a parsed day, false (and nothing written) when its Persian year is not positive.
+bool putDay(int y, int m, int d, std::string& out) {
     JalaliDay j = gregorianToJalali(y, m, d);
     if (j.year <= 0) return false;
     putDigits(out, j.year, 4);
@@ -83,6 +82,20 @@ bool putJalali(std::string_view trimmed, std::string& out) {
     out += '/';
     putDigits(out, j.day, 2);
     return true;
+}
+
+// The converted date of a trimmed text, false (and nothing written) when it is no date.
+bool putJalali(std::string_view trimmed, std::string& out) {
+    int y, m, d;
+    return parseGregorian(trimmed, y, m, d) && putDay(y, m, d, out);
+}
+
+// " HH:MM" after a converted date, when the trimmed text carries a time after its date.
+void putClock(std::string_view trimmed, std::string& out) {
+    std::string_view rest = trimmed.substr(10);
+    if (!rest.empty() && rest.front() == 'T') rest.remove_prefix(1);
+    rest = trimView(rest);
+    if (rest.size() >= 5) (out += ' ').append(rest.substr(0, 5));
 }
 
 }  // namespace
@@ -100,10 +113,7 @@ void jalaliDateTimeInto(std::string_view text, std::string& out) {
         out.assign(trimmed);
         return;
     }
-    std::string_view rest = trimmed.substr(10);
-    if (!rest.empty() && rest.front() == 'T') rest.remove_prefix(1);
-    rest = trimView(rest);
-    if (rest.size() >= 5) (out += ' ').append(rest.substr(0, 5));
+    putClock(trimmed, out);
 }
 
 std::string jalaliDate(std::string_view text) {
@@ -116,6 +126,63 @@ std::string jalaliDateTime(std::string_view text) {
     std::string out;
     jalaliDateTimeInto(text, out);
     return out;
+}
+
+bool JalaliDays::put(std::string_view trimmed, std::string& out) {
+    int y, m, d;
+    if (!parseGregorian(trimmed, y, m, d)) return false;
+    // Every parsed day has a key of its own, never 0: the year has four digits, the month and day five bits each.
+    uint32_t key = (static_cast<uint32_t>(y) << 10 | static_cast<uint32_t>(m) << 5 | static_cast<uint32_t>(d));
+    if (slots_.empty()) grow();
+    size_t mask = slots_.size() - 1;
+    size_t at = (key * 0x9E3779B1u >> 7) & mask;
+    while (slots_[at].key != 0 && slots_[at].key != key) at = (at + 1) & mask;
+    if (slots_[at].key == 0) {
+        std::string text;
+        Slot fresh;
+        fresh.key = key;
+        if (putDay(y, m, d, text)) {
+            fresh.size = static_cast<uint8_t>(text.size());
+            text.copy(fresh.text, sizeof fresh.text);
+        }
+        slots_[at] = fresh;
+        if (++used_ * 2 > slots_.size()) {
+            grow();
+            return put(trimmed, out);
+        }
+    }
+    const Slot& s = slots_[at];
+    if (s.size == 0) return false;
+    out.append(s.text, s.size);
+    return true;
+}
+
+void JalaliDays::grow() {
+    std::vector<Slot> old(slots_.empty() ? 512 : slots_.size() * 2);
+    old.swap(slots_);
+    size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+        if (s.key == 0) continue;
+        size_t at = (s.key * 0x9E3779B1u >> 7) & mask;
+        while (slots_[at].key != 0) at = (at + 1) & mask;
+        slots_[at] = s;
+    }
+}
+
+void JalaliDays::dateInto(std::string_view text, std::string& out) {
+    out.clear();
+    std::string_view trimmed = trimView(text);
+    if (!put(trimmed, out)) out.assign(trimmed);
+}
+
+void JalaliDays::dateTimeInto(std::string_view text, std::string& out) {
+    out.clear();
+    std::string_view trimmed = trimView(text);
+    if (!put(trimmed, out)) {
+        out.assign(trimmed);
+        return;
+    }
+    putClock(trimmed, out);
 }
 
 std::string jalaliMonthName(int month) {

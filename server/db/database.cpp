@@ -244,8 +244,16 @@ std::unique_ptr<Database> Database::open(const std::string& path, Kind kind, std
 
 std::unique_ptr<Connection> Database::openConnection(std::string& error) {
     sqlite3* handle = nullptr;
+    // Without the connection's own lock (multi-thread mode): serialized mode takes it in every SQLite call,
+    // dozens a row on the export's sheets, to guard against two threads using one connection at once, which
+    // the pool already rules out. A connection is reachable only through the PooledConnection that owns it,
+    // which cannot be copied, and it changes threads only through idle_, under mu_. Work that runs on other
+    // threads (background loops, sends, uploads, renders, backups, the archive) is handed a Database and
+    // borrows connections of its own; nothing keeps a Connection, a Statement or a raw handle past the
+    // borrow it was made under. A Statement must still die before its connection goes back: declared after
+    // it, in the same or an inner scope, as everywhere here.
     int rc = sqlite3_open_v2(path_.c_str(), &handle,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         error = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
         server::noteEngineError(error);

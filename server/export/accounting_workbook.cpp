@@ -13,6 +13,7 @@
 #include "accounting/records.h"
 #include "export/export_dates.h"
 #include "jalali/jalali.h"
+#include "jalali/jalali_days.h"
 #include "text/text.h"
 
 namespace dravo::accexport {
@@ -54,9 +55,9 @@ public:
 
     // The accessors read the row's values the way sqlite3_column_text() and its kind do, converting them the
     // same way, but each column's value is fetched from the statement once per row: every sqlite3_column_*()
-    // call takes the connection's lock (the connections are opened fully serialized), and a record sheet makes
-    // dozens of them a record. The values are read only by the one thread that steps the statement, which
-    // holds the connection for the whole export.
+    // call checks the statement and its row again, and a record sheet makes dozens of them a record. The
+    // values are read only by the one thread that steps the statement, which holds the connection for the
+    // whole export.
     const char* text(int col) const {
         const unsigned char* t = sqlite3_value_text(value(col));
         return t ? reinterpret_cast<const char*>(t) : "";
@@ -203,9 +204,7 @@ public:
             uncached_ = read(row, first, second);
             return uncached_;
         }
-        auto it = cache_.find(k);
-        if (it == cache_.end()) it = cache_.emplace(k, read(row, first, second)).first;
-        return it->second;
+        return texts_[find(row, first, second, k) - 1];
     }
     const Query& query() const { return q_; }
 
@@ -217,19 +216,47 @@ private:
         int type[2] = {0, 0};
         bool operator==(const Key&) const = default;
     };
-    struct KeyHash {
-        static uint64_t mix(uint64_t x) {
-            x ^= x >> 30;
-            x *= 0xBF58476D1CE4E5B9ull;
-            x ^= x >> 27;
-            x *= 0x94D049BB133111EBull;
-            return x ^ (x >> 31);
-        }
-        size_t operator()(const Key& k) const {
-            return static_cast<size_t>(mix(mix(k.bits[0] + static_cast<uint64_t>(k.type[0])) ^ k.bits[1]) +
-                                       static_cast<uint64_t>(k.type[1]));
-        }
+    static uint64_t mix(uint64_t x) {
+        x ^= x >> 30;
+        x *= 0xBF58476D1CE4E5B9ull;
+        x ^= x >> 27;
+        x *= 0x94D049BB133111EBull;
+        return x ^ (x >> 31);
+    }
+    static size_t hash(const Key& k) {
+        return static_cast<size_t>(mix(mix(k.bits[0] + static_cast<uint64_t>(k.type[0])) ^ k.bits[1]) +
+                                   static_cast<uint64_t>(k.type[1]));
+    }
+    // Keys kept in one array, a power of two long and at most half full, probed in turn from the key's hash:
+    // a lookup is a mask and a compare or two, where a node map spends two divisions and a pointer chase.
+    struct Slot {
+        Key key;
+        uint32_t text = 0;  // 1 + the index in texts_, 0 while free
     };
+    // 1 + the index in texts_ of the key's text, read the first time the key comes.
+    uint32_t find(const Query& row, int first, int second, const Key& k) {
+        if (slots_.empty()) slots_.resize(1024);
+        size_t mask = slots_.size() - 1;
+        size_t at = hash(k) & mask;
+        while (slots_[at].text != 0) {
+            if (slots_[at].key == k) return slots_[at].text;
+            at = (at + 1) & mask;
+        }
+        texts_.push_back(read(row, first, second));
+        slots_[at] = {k, static_cast<uint32_t>(texts_.size())};
+        if (++keyed_ * 2 > slots_.size()) {
+            std::vector<Slot> old(slots_.size() * 2);
+            old.swap(slots_);
+            mask = slots_.size() - 1;
+            for (const Slot& s : old) {
+                if (s.text == 0) continue;
+                size_t i = hash(s.key) & mask;
+                while (slots_[i].text != 0) i = (i + 1) & mask;
+                slots_[i] = s;
+            }
+        }
+        return static_cast<uint32_t>(texts_.size());
+    }
     static bool part(const Query& row, int col, Key& k, int i) {
         int type = row.type(col);
         k.type[i] = type;
@@ -254,7 +281,8 @@ private:
     Query q_;
     std::vector<uint32_t> byId_;  // 1 + the index in texts_ of an id's text, 0 while not read
     std::deque<std::string> texts_;
-    std::unordered_map<Key, std::string, KeyHash> cache_;
+    std::vector<Slot> slots_;
+    size_t keyed_ = 0;
     std::string nullText_;
     bool nullRead_ = false;
     std::string uncached_;
@@ -811,7 +839,7 @@ private:
                     else number(col, static_cast<double>(r.i64(c.from)), tally);
                     break;
                 case Show::JalaliDate:
-                    jalaliDateInto(r.view(c.from), scratch_);
+                    days_.dateInto(r.view(c.from), scratch_);
                     scratchText(col);
                     break;
                 case Show::Gregorian: {
@@ -822,7 +850,7 @@ private:
                     break;
                 }
                 case Show::JalaliTime:
-                    jalaliDateTimeInto(r.view(c.from), scratch_);
+                    days_.dateTimeInto(r.view(c.from), scratch_);
                     scratchText(col);
                     break;
                 case Show::Label: {
@@ -1244,6 +1272,7 @@ private:
     // Shared by the sheets: the transactions' customers are mostly the invoices' too.
     std::unordered_map<std::string, std::unique_ptr<Memo>> memos_;
     std::string scratch_;
+    JalaliDays days_;
     std::string error_;
 };
 

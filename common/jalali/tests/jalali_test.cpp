@@ -1,6 +1,11 @@
 #include "jalali/jalali.h"
+#include "jalali/jalali_days.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "jalali/civil.h"
 
 namespace dravo {
 namespace {
@@ -32,13 +37,44 @@ TEST(Jalali, ConvertsDatesAndTimes) {
     };
     // The reused strings start out holding other text, then each earlier answer: nothing of it may remain.
     std::string date = "stale text longer than any date", dateTime = date;
-    for (const auto& c : cases) {
-        EXPECT_EQ(jalaliDate(c.in), c.date) << c.in;
-        EXPECT_EQ(jalaliDateTime(c.in), c.dateTime) << c.in;
-        jalaliDateInto(c.in, date);
-        jalaliDateTimeInto(c.in, dateTime);
-        EXPECT_EQ(date, c.date) << c.in;
-        EXPECT_EQ(dateTime, c.dateTime) << c.in;
+    // The remembering converter answers the same, for a day it meets the first time and again later.
+    JalaliDays days;
+    std::string remembered = date, rememberedTime = date;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto& c : cases) {
+            EXPECT_EQ(jalaliDate(c.in), c.date) << c.in;
+            EXPECT_EQ(jalaliDateTime(c.in), c.dateTime) << c.in;
+            jalaliDateInto(c.in, date);
+            jalaliDateTimeInto(c.in, dateTime);
+            EXPECT_EQ(date, c.date) << c.in;
+            EXPECT_EQ(dateTime, c.dateTime) << c.in;
+            days.dateInto(c.in, remembered);
+            days.dateTimeInto(c.in, rememberedTime);
+            EXPECT_EQ(remembered, c.date) << c.in << " pass " << pass;
+            EXPECT_EQ(rememberedTime, c.dateTime) << c.in << " pass " << pass;
+        }
+    }
+}
+
+TEST(Jalali, RememberedDaysStayRightAsTheirNumberGrows) {
+    // Forty years of days, far more than the converter first makes room for, in an order that jumps about,
+    // each with a different time; then all of them again once every day is known.
+    JalaliDays days;
+    std::string expected, got;
+    const int64_t first = daysFromCivil(1990, 1, 1), count = daysFromCivil(2030, 1, 1) - first;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int64_t i = 0; i < count; ++i) {
+            CivilDay d = civilFromDays(first + (i * 7919) % count);
+            char text[32];
+            std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:00", d.year, d.month, d.day,
+                          static_cast<int>(i % 24), static_cast<int>(i % 60));
+            jalaliDateTimeInto(text, expected);
+            days.dateTimeInto(text, got);
+            ASSERT_EQ(got, expected) << text << " pass " << pass;
+            jalaliDateInto(text, expected);
+            days.dateInto(text, got);
+            ASSERT_EQ(got, expected) << text << " pass " << pass;
+        }
     }
 }
 

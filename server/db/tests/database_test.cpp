@@ -1,9 +1,13 @@
 #include "db/database.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "tests/test_server.h"
 
@@ -60,6 +64,57 @@ TEST(Database, PoolNeverOpensMoreThanItsLimitAndKeepsFewIdle) {
     held.clear();
     EXPECT_EQ(db->idleCount(), 4);
     EXPECT_EQ(db->openCount(), 4);
+}
+
+// The connections are opened without SQLite's own per-connection lock, so the pool alone must keep any
+// connection from being used by two threads at once, also while connections are closed and opened anew
+// (more borrowers than connections, fewer idle kept than open).
+TEST(Database, ThreadsSharingThePoolNeverHoldTheSameConnectionAtOnce) {
+    TempDir dir;
+    std::string err;
+    auto db = Database::open(dir.file("office.db"), Kind::Office, err, PoolLimits{3, 1, std::chrono::seconds(300)});
+    ASSERT_TRUE(db) << err;
+    {
+        auto c = db->acquire();
+        ASSERT_TRUE(c->exec("CREATE TABLE t (thread INTEGER, i INTEGER)").ok);
+        EXPECT_EQ(sqlite3_db_mutex(c->raw()), nullptr);  // no lock of its own to fall back on
+    }
+    constexpr int kThreads = 8;
+    constexpr int kEach = 40;
+    std::mutex heldMu;
+    std::set<sqlite3*> held;
+    std::atomic<int> shared{0}, failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                auto c = db->acquire();
+                if (!c) {
+                    ++failures;
+                    continue;
+                }
+                {
+                    std::lock_guard lock(heldMu);
+                    if (!held.insert(c->raw()).second) ++shared;
+                }
+                {
+                    Statement ins(*c, "INSERT INTO t (thread, i) VALUES (?, ?)");
+                    if (!ins.bindAll(t, i).run().ok) ++failures;
+                    Statement mine(*c, "SELECT COUNT(*) FROM t WHERE thread = ?");
+                    mine.bind(1, t);
+                    if (!mine.step() || mine.i64(0) != i + 1) ++failures;
+                }
+                std::lock_guard lock(heldMu);
+                held.erase(c->raw());
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(shared.load(), 0);
+    EXPECT_EQ(failures.load(), 0);
+    auto c = db->acquire();
+    EXPECT_EQ(queryInt(*c, "SELECT COUNT(*) FROM t"), kThreads * kEach);
+    EXPECT_LE(db->openCount(), 3);
 }
 
 TEST(Database, ANestedBorrowOnAnExhaustedPoolDoesNotDeadlock) {

@@ -12,6 +12,7 @@
 #include "db/schema.h"
 #include "export/accounting_workbook.h"
 #include "export/sheet_output.h"
+#include "jalali/jalali.h"
 #include "tests/test_server.h"
 
 namespace dravo::accexport {
@@ -218,6 +219,31 @@ TEST_F(AccountingWorkbook, InvoicePaymentAndCommissionTextsAreWhatTheJoinsGive) 
     EXPECT_EQ(text(sheetOf(grid, Section::Commissions), 0, 1), "سارا");
     EXPECT_EQ(text(sheetOf(grid, Section::Commissions), 2, 1), "دور دست");
     EXPECT_EQ(text(sheetOf(grid, Section::Commissions), 2, 2), "");
+}
+
+// More positions and days than the memos first make room for, visited in an order that jumps about, each seen
+// several times, many positions sharing a latitude and some holding no property: every record keeps its own
+// address and dates.
+TEST_F(AccountingWorkbook, ManyPositionsAndDaysKeepTheirOwnTexts) {
+    ASSERT_TRUE((*conn)->exec(R"SQL(
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500)
+INSERT INTO melk (Type, address, price, lat, lng) SELECT '1', 'ملک ' || i, i, 40 + (i % 10) * 0.01, 50 + i * 0.001 FROM n;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000),
+  at(i, p, d) AS (SELECT i, (i * 7919) % 1500 + 1, date('2019-01-01', '+' || ((i * 613) % 2500) || ' days') FROM n)
+INSERT INTO transactions (type, category_id, amount, description, transaction_date, property_lat, property_lng,
+  customer_id, contract_id, agent_id, bank_account_id, status, notes, created_at)
+SELECT 'income', 1, i, 'x', d, 40 + (p % 10) * 0.01, 50 + p * 0.001 + (CASE WHEN i % 9 = 0 THEN 0.0005 ELSE 0 END),
+  1, 0, 2, 1, 'confirmed', '', d || printf(' %02d:%02d:00', i % 24, i % 60) FROM at;
+)SQL").ok);
+    Grid grid = build({Section::Transactions});
+    const Sheet& tx = sheetOf(grid, Section::Transactions);
+    expectColumns(tx, {13}, "SELECT " + address("t") + " FROM transactions t ORDER BY t.transaction_date DESC, t.id DESC");
+    auto stored = joined("SELECT t.transaction_date, t.created_at FROM transactions t ORDER BY t.transaction_date DESC, t.id DESC");
+    ASSERT_EQ(tx.rows.size(), stored.size() + 1);
+    for (size_t r = 0; r < stored.size(); ++r) {
+        ASSERT_EQ(text(tx, r, 1), jalaliDate(stored[r][0])) << "record " << r + 1;
+        ASSERT_EQ(text(tx, r, 14), jalaliDateTime(stored[r][1])) << "record " << r + 1;
+    }
 }
 
 // The texts come from the transaction the export reads in: a name changed after an earlier export in the same
