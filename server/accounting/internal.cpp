@@ -170,7 +170,7 @@ void sendList(httpd::Request& req, httpd::Response& res, const std::string& coun
 
 void sendKeysetOrList(httpd::Request& req, httpd::Response& res, const std::string& from, const std::string& select,
                       const db::Filter& where, const std::string& order, const std::string& idColumn,
-                      const RowReader& reader) {
+                      const RowReader& reader, const CopiedList* copied) {
     if (httpd::wantsKeyset(req))
         return httpd::queryListKeyset(req, res, select, where.sql(), where.args(), idColumn, adapt(reader));
     // The filter and the order name only the listed table, so deep pages seek through its keys; only where
@@ -178,6 +178,17 @@ void sendKeysetOrList(httpd::Request& req, httpd::Response& res, const std::stri
     auto space = from.rfind(' ');
     db::SeekPage seek{select, from, space == std::string::npos ? from : from.substr(space + 1), where.sql(), order};
     bool total = order.ends_with(", " + idColumn + " DESC") || order.ends_with(", " + idColumn);
+    if (copied && total && req.db && req.hasQuery("page")) {
+        db::PageParams page = httpd::paginationParams(req);
+        int64_t count = 0;
+        ojson rows;
+        std::string error;
+        bool answered = false;
+        if (!db::readCopiedPage(*req.db, *copied->copy, copied->query, page, seek, adapt(reader), count, rows, error,
+                                answered))
+            return httpd::sendError(res, 500, error);
+        if (answered) return httpd::sendListPage(res, std::move(rows), count, page);
+    }
     httpd::queryList(req, res, "SELECT COUNT(*) FROM " + from + where.sql(), select + where.sql() + order, where.args(),
                      adapt(reader), total ? &seek : nullptr);
 }

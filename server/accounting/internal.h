@@ -12,6 +12,7 @@
 #include "db/database.h"
 #include "core/numbers.h"
 #include "db/json_record.h"
+#include "db/list_copy.h"
 #include "db/list_query.h"
 #include "core/json.h"
 #include "core/request.h"
@@ -107,11 +108,17 @@ using RowReader = std::function<ojson(db::Statement&)>;
 // Plain array without "page", the list envelope with it. `order` is appended to `select`.
 void sendList(httpd::Request& req, httpd::Response& res, const std::string& countSql, const std::string& select,
               const std::string& order, const db::SqlArgs& args, const RowReader& reader);
+// A list's in-memory copy (db/list_copy.h) with the copy's form of the request's filter.
+struct CopiedList {
+    std::shared_ptr<db::ListCopy> copy;
+    std::function<std::optional<db::CopyQuery>(db::Connection&)> query;
+};
 // Lists that may be scrolled by id: the keyset envelope whenever "after_id" is present and non-empty,
-// otherwise sendList. `from` is the table with its alias, for the count; `where` follows `select`.
+// otherwise sendList. `from` is the table with its alias, for the count; `where` follows `select`. With
+// `copied`, a page is counted and picked from the list's copy whenever the copy can answer.
 void sendKeysetOrList(httpd::Request& req, httpd::Response& res, const std::string& from, const std::string& select,
                       const db::Filter& where, const std::string& order, const std::string& idColumn,
-                      const RowReader& reader);
+                      const RowReader& reader, const CopiedList* copied = nullptr);
 // A plain array (null when empty), for lists that are never paged.
 void sendRows(httpd::Request& req, httpd::Response& res, const std::string& sql, const db::SqlArgs& args,
               const RowReader& reader);

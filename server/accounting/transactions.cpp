@@ -1,6 +1,7 @@
 // Transaction categories and transactions.
 #include "accounting/accounting_routes.h"
 #include "accounting/internal.h"
+#include "accounting/transaction_list.h"
 #include "activity_log/activity_log.h"
 #include "text/text.h"
 
@@ -97,31 +98,16 @@ void deleteCategory(httpd::Request& req, httpd::Response& res) {
 
 // ---- Transactions -------------------------------------------------------------------------------------
 
-namespace {
-
-// "YYYY-MM-DD" that the database reads as a date.
-bool isDay(const std::string& s) {
-    if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
-    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-        if (s[i] < '0' || s[i] > '9') return false;
-    return true;
-}
-
-}  // namespace
-
 void listTransactions(httpd::Request& req, httpd::Response& res) {
-    db::Filter f;
-    f.draftRule(req.query("show_drafts"), req.query("status"), "t");
-    f.text(req.query("type"), "t.type = ?");
-    f.integer(req.query("category_id"), "t.category_id = ?");
-    f.text(req.query("start"), "t.transaction_date >= ?");
-    // An end written as a day covers that whole day: payouts and payments are booked with their time of day,
-    // which compares after the bare date as text.
-    std::string end = req.query("end");
-    if (isDay(end)) f.add("t.transaction_date < date(?, '+1 day')", {end});
-    else f.text(end, "t.transaction_date <= ?");
+    TransactionFilter filter = parseTransactionFilter(req);
+    db::Filter f = transactionSqlFilter(filter);
+    CopiedList copied;
+    if (req.db) {
+        copied.copy = db::listCopyOf(*req.db, "transactions", transactionCopySpec());
+        copied.query = [&filter](db::Connection& conn) { return transactionCopyQuery(filter, conn); };
+    }
     sendKeysetOrList(req, res, "transactions t", kTransactionSelect, f, " ORDER BY t.transaction_date DESC, t.id DESC",
-                     "t.id", transactionRecord);
+                     "t.id", transactionRecord, req.db ? &copied : nullptr);
 }
 
 void getTransaction(httpd::Request& req, httpd::Response& res) {

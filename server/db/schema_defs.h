@@ -58,7 +58,11 @@ inline constexpr ChangeToken kCustomersChange{
     "customers",
     "customers_change_token",
     {"trg_customers_token_insert", "trg_customers_token_update", "trg_customers_token_delete"}};
-inline constexpr ChangeToken kChangeTokens[] = {kPropertiesChange, kCustomersChange};
+inline constexpr ChangeToken kTransactionsChange{
+    "transactions",
+    "transactions_change_token",
+    {"trg_transactions_token_insert", "trg_transactions_token_update", "trg_transactions_token_delete"}};
+inline constexpr ChangeToken kChangeTokens[] = {kPropertiesChange, kCustomersChange, kTransactionsChange};
 struct TriggerDef {
     std::string name;
     std::string sql;  // full CREATE statement

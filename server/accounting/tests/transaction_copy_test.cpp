@@ -1,0 +1,124 @@
+// The transaction list's in-memory copy against the SQL it stands in for: the same totals and rows for every
+// filter, on transactions with the odd dates, statuses and categories older files and other programs leave.
+#include "accounting/transaction_list.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <random>
+
+#include "db/schema.h"
+#include "tests/fake_request.h"
+#include "tests/test_server.h"
+
+namespace dravo::accounting {
+namespace {
+
+using nlohmann::ordered_json;
+using testing::FakeRequest;
+
+bool readRow(db::Statement& row, ordered_json& out, std::string&) {
+    out = ordered_json::array();
+    for (int c = 0; c < row.columnCount(); ++c) out.push_back(row.isNull(c) ? std::string("<null>") : row.text(c));
+    return true;
+}
+
+class TransactionListCopy : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string err;
+        db = db::Database::open(dir.file("database.db"), db::Kind::Office, err);
+        ASSERT_TRUE(db) << err;
+        db::migrateMain(*db, true);
+        std::mt19937 rng(3);
+        auto pick = [&](std::initializer_list<const char*> values) {
+            auto it = values.begin();
+            std::advance(it, rng() % values.size());
+            return std::string(*it);
+        };
+        std::string sql = "INSERT INTO transactions (type, category_id, amount, transaction_date, status) VALUES ";
+        for (int i = 0; i < 400; ++i) {
+            if (i) sql += ", ";
+            sql += "(" + pick({"'income'", "'expense'", "'Income'"}) + ", " + pick({"1", "2", "3", "NULL", "'2'", "'abc'"}) +
+                   ", 1000, " +
+                   pick({"NULL", "'2025-01-01'", "'2025-01-01 10:00:00'", "'2025-01-02 00:00:00'", "'2024-12-31 23:59:59'",
+                         "'2025-03-01'", "'2025-01-02'", "'2025-03-03 08:00:00'", "X'32'", "20250101", "''", "'1403/01/01'"}) +
+                   ", " + pick({"NULL", "'draft'", "'confirmed'", "'paid'", "'Draft'", "'confirmed'"}) + ")";
+        }
+        auto conn = db->acquire();
+        auto st = conn->exec(sql);
+        ASSERT_TRUE(st.ok) << st.error;
+    }
+
+    db::SeekPage seek() const {
+        return {"SELECT t.id, t.type, t.category_id, t.transaction_date, t.status FROM transactions t", "transactions t",
+                "t", "", " ORDER BY t.transaction_date DESC, t.id DESC"};
+    }
+
+    testing::TempDir dir;
+    std::unique_ptr<db::Database> db;
+};
+
+TEST_F(TransactionListCopy, AnswersAsTheSqlListDoes) {
+    auto copy = std::make_shared<db::ListCopy>(*db, transactionCopySpec());
+    ASSERT_TRUE(copy->rebuild());
+    using Params = std::vector<std::pair<std::string, std::string>>;
+    const Params cases[] = {
+        {},
+        {{"show_drafts", "true"}},
+        {{"show_drafts", "1"}},
+        {{"status", "paid"}},
+        {{"status", "draft"}},
+        {{"show_drafts", "true"}, {"status", "paid"}},
+        {{"type", "income"}},
+        {{"category_id", "2"}},
+        {{"category_id", " 2 "}},
+        {{"category_id", "x"}},
+        {{"start", "2025-01-01"}},
+        {{"start", "2025"}},
+        {{"start", ""}},
+        {{"end", "2025-01-01"}},
+        {{"end", "2025-01-01 10:00:00"}},
+        {{"end", "2025-02-30"}},
+        {{"end", "2025-13-45"}},
+        {{"end", "3"}},
+        {{"start", "2024-12-31"}, {"end", "2025-03-01"}, {"type", "expense"}, {"show_drafts", "true"}},
+    };
+    const db::PageParams pages[] = {{1, 50}, {2, 7}, {5, 30}, {60, 10}};
+    for (const auto& params : cases) {
+        FakeRequest r(params);
+        TransactionFilter filter = parseTransactionFilter(r.req);
+        db::Filter f = transactionSqlFilter(filter);
+        db::SeekPage s = seek();
+        s.where = f.sql();
+        for (const auto& page : pages) {
+            std::string label = (params.empty() ? std::string("no filter") : params.front().first + "=" + params.front().second) +
+                                " page " + std::to_string(page.page) + "/" + std::to_string(page.pageSize);
+            int64_t total = 0;
+            ordered_json want;
+            std::string err;
+            {
+                auto conn = db->acquire();
+                db::Statement count(*conn, "SELECT COUNT(*) FROM transactions t" + f.sql());
+                db::bindArgs(count, f.args());
+                ASSERT_TRUE(count.step()) << count.error();
+                total = count.i64(0);
+                ASSERT_TRUE(db::collectSeekPage(*conn, s, f.args(), page, total, readRow, want, err)) << err;
+            }
+            int64_t gotTotal = 0;
+            ordered_json got;
+            bool answered = false;
+            ASSERT_TRUE(db::readCopiedPage(
+                *db, *copy, [&](db::Connection& c) { return transactionCopyQuery(filter, c); }, page, s, readRow,
+                gotTotal, got, err, answered))
+                << err;
+            ASSERT_TRUE(answered) << label;
+            EXPECT_EQ(gotTotal, total) << label;
+            EXPECT_EQ(got, want) << label;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace dravo::accounting

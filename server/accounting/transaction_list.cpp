@@ -1,0 +1,88 @@
+#include "accounting/transaction_list.h"
+
+#include "db/schema_defs.h"
+#include "text/text.h"
+
+namespace dravo::accounting {
+
+namespace {
+
+// "YYYY-MM-DD" that the database reads as a date.
+bool isDay(const std::string& s) {
+    if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (s[i] < '0' || s[i] > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+TransactionFilter parseTransactionFilter(const httpd::Request& req) {
+    TransactionFilter f;
+    f.showDrafts = req.query("show_drafts");
+    f.status = req.query("status");
+    f.type = req.query("type");
+    f.category = parseInt(trim(req.query("category_id")));
+    f.start = req.query("start");
+    f.end = req.query("end");
+    return f;
+}
+
+db::Filter transactionSqlFilter(const TransactionFilter& t) {
+    db::Filter f;
+    f.draftRule(t.showDrafts, t.status, "t");
+    f.text(t.type, "t.type = ?");
+    if (t.category) f.add("t.category_id = ?", {*t.category});
+    f.text(t.start, "t.transaction_date >= ?");
+    // An end written as a day covers that whole day: payouts and payments are booked with their time of day,
+    // which compares after the bare date as text.
+    if (isDay(t.end)) f.add("t.transaction_date < date(?, '+1 day')", {t.end});
+    else f.text(t.end, "t.transaction_date <= ?");
+    return f;
+}
+
+namespace {
+
+enum TransactionValue { kStatus, kType, kCategory, kDate, kTransactionValues };
+
+}  // namespace
+
+const db::ListCopySpec& transactionCopySpec() {
+    static const db::ListCopySpec s = [] {
+        db::ListCopySpec out;
+        out.table = db::schema::kTransactionsChange.table;
+        out.tokenKey = db::schema::kTransactionsChange.key;
+        for (const char* t : db::schema::kTransactionsChange.triggers) out.triggers.emplace_back(t);
+        out.select = "SELECT rowid, status, type, category_id, transaction_date FROM transactions "
+                     "ORDER BY transaction_date DESC, id DESC";
+        out.values = kTransactionValues;
+        return out;
+    }();
+    return s;
+}
+
+std::optional<db::CopyQuery> transactionCopyQuery(const TransactionFilter& t, db::Connection& conn) {
+    using C = db::CopyCondition;
+    db::CopyQuery q;
+    if (t.showDrafts != "true") {
+        if (!t.status.empty()) q.conditions.push_back({C::Equal, kStatus, t.status});
+        else q.conditions.push_back({C::NotEqual, kStatus, std::string("draft")});
+    }
+    if (!t.type.empty()) q.conditions.push_back({C::Equal, kType, t.type});
+    if (t.category) q.conditions.push_back({C::Equal, kCategory, *t.category});
+    if (!t.start.empty()) q.conditions.push_back({C::AtLeast, kDate, t.start});
+    if (isDay(t.end)) {
+        // The day after, as SQLite's date() says it (NULL for a day that does not exist: nothing passes).
+        db::Statement next(conn, "SELECT date(?, '+1 day')");
+        next.bind(1, t.end);
+        if (!next.step()) return std::nullopt;
+        db::SqlArg day = nullptr;
+        if (!next.isNull(0)) day = next.text(0);
+        q.conditions.push_back({C::Below, kDate, day});
+    } else if (!t.end.empty()) {
+        q.conditions.push_back({C::AtMost, kDate, t.end});
+    }
+    return q;
+}
+
+}  // namespace dravo::accounting

@@ -1,0 +1,32 @@
+#pragma once
+// The transaction list's filters, parsed once, and its in-memory copy (db/list_copy.h): the SQL statement
+// and the copy are both made from the one parsed filter, so both test the same values.
+#include <optional>
+#include <string>
+
+#include "core/request.h"
+#include "db/list_copy.h"
+#include "db/list_query.h"
+
+namespace dravo::accounting {
+
+struct TransactionFilter {
+    std::string showDrafts;  // "show_drafts": "true" lists drafts too
+    std::string status;      // "status", when drafts are hidden
+    std::string type;        // "type"
+    std::optional<int64_t> category;  // "category_id"
+    std::string start, end;  // "start", "end": texts compared with the date; an end that is a day covers it
+};
+
+TransactionFilter parseTransactionFilter(const httpd::Request& req);
+
+// The WHERE clause over "transactions t", with its arguments.
+db::Filter transactionSqlFilter(const TransactionFilter& filter);
+
+// What the copy reads (in the list's order: newest first).
+const db::ListCopySpec& transactionCopySpec();
+
+// The filter as the copy tests it; the day after an end day is reckoned by SQLite on `conn`, as the SQL does.
+std::optional<db::CopyQuery> transactionCopyQuery(const TransactionFilter& filter, db::Connection& conn);
+
+}  // namespace dravo::accounting
