@@ -1,5 +1,5 @@
-// Generates an office of 100,000 properties and as many customers, starts the real server on 127.0.0.1 and
-// measures the property list, marker and customer list routes over HTTP, and in the same run the raw SQLite
+// Generates an office of 100,000 properties and as many customers and transactions, starts the real server on
+// 127.0.0.1 and measures the property, marker, customer and transaction list routes over HTTP, and in the same run the raw SQLite
 // time of the same statements (prepared, stepped, rows encoded to JSON in process). Prints both and their
 // ratio, and checks that every answer equals the in-process one.
 //
@@ -26,6 +26,8 @@
 #include "db/list_query.h"
 #include "http/list_answer.h"
 #include "db/schema.h"
+#include "accounting/internal.h"
+#include "accounting/transaction_list.h"
 #include "customers/customer_list.h"
 #include "customers/customer_record.h"
 #include "properties/property_copy.h"
@@ -80,6 +82,20 @@ bool generate(const std::string& file, int count) {
                          "0912" + std::to_string(1000000 + i), std::to_string(1 + i % 3), deals[i % 3], budget,
                          budget * 2, places[i % 5], int64_t{i % 4});
             if (!cust.run()) return false;
+        }
+    }
+    {
+        // As many transactions, over three years, a fifth of them drafts.
+        const char* statuses[] = {"confirmed", "confirmed", "paid", "confirmed", "draft"};
+        db::Statement tr(*conn,
+                         "INSERT INTO transactions (type, category_id, amount, description, transaction_date, status) "
+                         "VALUES (?, ?, ?, ?, datetime('2024-01-01', ? || ' minutes'), ?)");
+        for (int i = 1; i <= count; ++i) {
+            tr.reset();
+            tr.bindAll(i % 3 == 0 ? "expense" : "income", int64_t{1 + i % 8}, 100000.0 * (1 + i % 500),
+                       "شرح " + std::to_string(i), std::to_string(static_cast<int64_t>(unit(rng) * 3 * 365 * 24 * 60)),
+                       statuses[i % 5]);
+            if (!tr.run()) return false;
         }
     }
     db::Statement st(*conn,
@@ -198,6 +214,16 @@ std::string rawAnswer(db::Connection& conn, const std::string& route, const http
         };
         return pagedAnswer(conn, req, "SELECT COUNT(*) FROM customers" + f.sql(), seek, f.args(), reader);
     }
+    if (route == "/api/transactions") {
+        db::Filter f = accounting::transactionSqlFilter(accounting::parseTransactionFilter(req));
+        db::SeekPage seek{accounting::detail::kTransactionSelect, "transactions t", "t", f.sql(),
+                          " ORDER BY t.transaction_date DESC, t.id DESC"};
+        db::RowReader reader = [](db::Statement& row, ordered_json& out, std::string&) {
+            out = accounting::detail::transactionRecord(row);
+            return true;
+        };
+        return pagedAnswer(conn, req, "SELECT COUNT(*) FROM transactions t" + f.sql(), seek, f.args(), reader);
+    }
     bool paged = params.has_param("page");
     std::string type = route.rfind("/get_data/", 0) == 0 ? route.substr(10) : std::string();
     auto q = properties::propertyListQuery(req, type, true, paged);
@@ -310,6 +336,10 @@ int main(int argc, char** argv) {
         {"customers q=(name)", "/get_all_customers", "page_size=100&q=%D8%B9%D9%84%DB%8C"},
         {"customers rent+budget", "/get_all_customers", "page_size=100&deal_type=rent&min_budget=20000000000"},
         {"customers location", "/get_all_customers", "page_size=100&location=%D9%88%D9%86%DA%A9"},
+        {"transactions", "/api/transactions", "page_size=100"},
+        {"transactions income", "/api/transactions", "page_size=100&type=income"},
+        {"transactions half-year", "/api/transactions", "page_size=100&start=2025-01-01&end=2025-06-30"},
+        {"transactions cat+drafts", "/api/transactions", "page_size=100&category_id=3&show_drafts=true"},
     };
     for (const auto& f : filtered) {
         auto first = http.Get((f.path + "?page=1&" + f.query).c_str(), auth);

@@ -46,16 +46,18 @@ struct ListCopy::Snapshot {
     std::string token;
     int values = 0, texts = 0;
     std::vector<int64_t> rowids;  // in the list's order
-    std::vector<Cell> cells;      // values × rows
+    // One column of cells per value: a test reads only its own column, and only the rows still in.
+    std::vector<std::vector<Cell>> columns;
     // Every text of every row, folded, each ended by a NUL: a needle without NUL found anywhere here lies
     // inside one text of one row.
     std::string arena;
     std::vector<uint32_t> starts;  // where each text begins (texts × rows), then the arena's end
     std::unordered_map<std::string, int32_t> vocabulary;
-    std::vector<const std::string*> words;  // the vocabulary's texts by number
+    // The vocabulary's texts by number, which is their place in byte order: texts compare as their numbers.
+    std::vector<const std::string*> words;
 
     size_t rows() const { return rowids.size(); }
-    const Cell& cell(size_t row, int value) const { return cells[row * static_cast<size_t>(values) + value]; }
+    const Cell& cell(size_t row, int value) const { return columns[static_cast<size_t>(value)][row]; }
     uint32_t textBegin(size_t row, int text) const { return starts[row * static_cast<size_t>(texts) + text]; }
     int32_t wordOf(const std::string& text) const {
         auto it = vocabulary.find(text);
@@ -81,7 +83,8 @@ std::shared_ptr<Snapshot> load(Connection& conn, const ListCopySpec& spec, std::
     snap->values = spec.values;
     snap->texts = spec.texts;
     snap->rowids.reserve(sizeHint);
-    snap->cells.reserve(sizeHint * static_cast<size_t>(spec.values));
+    snap->columns.resize(static_cast<size_t>(spec.values));
+    for (auto& column : snap->columns) column.reserve(sizeHint);
     snap->starts.reserve(sizeHint * static_cast<size_t>(spec.texts) + 1);
     std::string folded, word;
     int rc;
@@ -114,7 +117,7 @@ std::shared_ptr<Snapshot> load(Connection& conn, const ListCopySpec& spec, std::
                 case SQLITE_BLOB: c.kind = Cell::Blob; break;
                 default: break;
             }
-            snap->cells.push_back(c);
+            snap->columns[static_cast<size_t>(v)].push_back(c);
         }
         for (int t = 0; t < spec.texts; ++t) {
             const int col = 1 + spec.values + t;
@@ -139,37 +142,99 @@ std::shared_ptr<Snapshot> load(Connection& conn, const ListCopySpec& spec, std::
     sqlite3_finalize(st);
     if (rc != SQLITE_DONE) return nullptr;
     snap->starts.push_back(static_cast<uint32_t>(snap->arena.size()));
+    // Numbered again in byte order, so that a bound on a text compares two numbers.
+    std::vector<int32_t> order(snap->words.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int32_t>(i);
+    std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return *snap->words[a] < *snap->words[b]; });
+    std::vector<int32_t> renumbered(order.size());
+    std::vector<const std::string*> sorted(order.size());
+    for (size_t rank = 0; rank < order.size(); ++rank) {
+        renumbered[static_cast<size_t>(order[rank])] = static_cast<int32_t>(rank);
+        sorted[rank] = snap->words[static_cast<size_t>(order[rank])];
+    }
+    snap->words = std::move(sorted);
+    for (auto& [text, id] : snap->vocabulary) id = renumbered[static_cast<size_t>(id)];
+    for (auto& column : snap->columns)
+        for (auto& c : column)
+            if (c.kind == Cell::Text) c.word = renumbered[static_cast<size_t>(c.word)];
     return snap;
 }
 
-// A condition with its argument prepared once: a text's number in the vocabulary, a number's value.
+// A condition with its argument prepared once: a text's number in the vocabulary and its bytes, a number's
+// value (as a double too where that is exact, which most comparisons can then use).
 struct Test {
-    const CopyCondition* condition;
+    int value = 0;
+    CopyCondition::Op op = CopyCondition::Equal;
     int argClass = 0;  // as classOf
     int32_t word = kAbsent;
+    int32_t lower = 0;   // where the text would go among the vocabulary's
+    bool known = false;  // and whether it is there
+    bool exactDouble = false;
+    double real = 0;
     long double number = 0;
-    const std::string* text = nullptr;
 };
 
-bool passes(const Snapshot& s, const Cell& c, const Test& t) {
+constexpr int64_t kExactInDouble = int64_t{1} << 53;
+
+// <0, 0, >0: the cell's number against the test's.
+int compareNumber(const Cell& c, const Test& t) {
+    if (t.exactDouble && (c.kind == Cell::Real || (c.integer <= kExactInDouble && c.integer >= -kExactInDouble))) {
+        const double v = c.kind == Cell::Real ? c.real : static_cast<double>(c.integer);
+        return v < t.real ? -1 : v > t.real ? 1 : 0;
+    }
+    const long double v = c.number();
+    return v < t.number ? -1 : v > t.number ? 1 : 0;
+}
+
+inline bool passes(const Snapshot& s, const Cell& c, const Test& t) {
     if (c.kind == Cell::Null || t.argClass == 0) return false;
-    const CopyCondition::Op op = t.condition->op;
-    if (op == CopyCondition::Equal || op == CopyCondition::NotEqual) {
-        bool equal = t.argClass == 2 ? c.kind == Cell::Text && c.word == t.word
-                                     : (c.kind == Cell::Integer || c.kind == Cell::Real) && c.number() == t.number;
-        return op == CopyCondition::Equal ? equal : !equal;
+    const bool cellNumber = c.kind == Cell::Integer || c.kind == Cell::Real;
+    if (t.op == CopyCondition::Equal || t.op == CopyCondition::NotEqual) {
+        bool equal = t.argClass == 2 ? c.kind == Cell::Text && c.word == t.word : cellNumber && compareNumber(c, t) == 0;
+        return t.op == CopyCondition::Equal ? equal : !equal;
     }
     int cmp;
     const int cellClass = classOf(c.kind);
     if (cellClass != t.argClass) cmp = cellClass < t.argClass ? -1 : 1;
-    else if (cellClass == 1) cmp = c.number() < t.number ? -1 : c.number() > t.number ? 1 : 0;
-    else cmp = s.words[static_cast<size_t>(c.word)]->compare(*t.text);
-    switch (op) {
+    else if (cellNumber) cmp = compareNumber(c, t);
+    else cmp = c.word < t.lower ? -1 : c.word == t.lower && t.known ? 0 : 1;
+    switch (t.op) {
         case CopyCondition::AtLeast: return cmp >= 0;
         case CopyCondition::AtMost: return cmp <= 0;
         case CopyCondition::Below: return cmp < 0;
         default: return false;
     }
+}
+
+// Keeps the rows of `in` that pass `t` (all rows passing it when `everyRow`): the usual cases, a word
+// compared for equality and a number against a bound a double holds exactly, each in its own tight loop.
+void narrow(const Snapshot& s, const Test& t, std::vector<uint32_t>& in, bool everyRow) {
+    const std::vector<Cell>& column = s.columns[static_cast<size_t>(t.value)];
+    auto keep = [&](auto&& pass) {
+        if (everyRow) {
+            for (size_t row = 0; row < column.size(); ++row)
+                if (pass(column[row])) in.push_back(static_cast<uint32_t>(row));
+            return;
+        }
+        size_t kept = 0;
+        for (uint32_t row : in)
+            if (pass(column[row])) in[kept++] = row;
+        in.resize(kept);
+    };
+    using Op = CopyCondition::Op;
+    if (t.argClass == 2 && t.op == Op::Equal)
+        return keep([&](const Cell& c) { return c.kind == Cell::Text && c.word == t.word; });
+    if (t.argClass == 2 && t.op == Op::NotEqual)
+        return keep([&](const Cell& c) { return c.kind != Cell::Null && !(c.kind == Cell::Text && c.word == t.word); });
+    if (t.argClass == 1 && t.exactDouble && t.op == Op::AtLeast)
+        return keep([&](const Cell& c) { return c.kind == Cell::Real ? c.real >= t.real : passes(s, c, t); });
+    if (t.argClass == 1 && t.exactDouble && t.op == Op::AtMost)
+        return keep([&](const Cell& c) { return c.kind == Cell::Real ? c.real <= t.real : passes(s, c, t); });
+    if (t.argClass == 2 && t.op == Op::AtLeast)
+        return keep([&](const Cell& c) { return c.kind == Cell::Text ? c.word >= t.lower : passes(s, c, t); });
+    if (t.argClass == 2 && t.op == Op::Below)
+        return keep([&](const Cell& c) { return c.kind == Cell::Text ? c.word < t.lower : passes(s, c, t); });
+    keep([&](const Cell& c) { return passes(s, c, t); });
 }
 
 struct Needle {
@@ -181,14 +246,27 @@ std::optional<CopiedPage> evaluate(const Snapshot& s, const CopyQuery& q, const 
     std::vector<Test> tests;
     for (const auto& c : q.conditions) {
         if (c.value < 0 || c.value >= s.values) return std::nullopt;
-        Test t{&c};
+        Test t;
+        t.value = c.value;
+        t.op = c.op;
         if (auto* text = std::get_if<std::string>(&c.arg)) {
             t.argClass = 2;
             t.word = s.wordOf(*text);
-            t.text = text;
+            auto at = std::lower_bound(s.words.begin(), s.words.end(), text,
+                                       [](const std::string* a, const std::string* b) { return *a < *b; });
+            t.lower = static_cast<int32_t>(at - s.words.begin());
+            t.known = at != s.words.end() && **at == *text;
         } else if (isNumber(c.arg)) {
             t.argClass = 1;
             t.number = numberOf(c.arg);
+            if (auto* d = std::get_if<double>(&c.arg)) {
+                t.exactDouble = true;
+                t.real = *d;
+            } else {
+                const int64_t i = std::get<int64_t>(c.arg);
+                t.exactDouble = i <= kExactInDouble && i >= -kExactInDouble;
+                t.real = static_cast<double>(i);
+            }
         }
         tests.push_back(t);
     }
@@ -205,10 +283,6 @@ std::optional<CopiedPage> evaluate(const Snapshot& s, const CopyQuery& q, const 
 
     CopiedPage out;
     const int64_t first = page.offset(), end = first + page.pageSize;
-    auto take = [&](size_t row) {
-        if (out.total >= first && out.total < end) out.rowids.push_back(s.rowids[row]);
-        ++out.total;
-    };
     if (tests.empty() && needles.empty()) {
         out.total = static_cast<int64_t>(s.rows());
         for (int64_t i = std::max<int64_t>(first, 0); i < std::min(end, out.total); ++i)
@@ -223,39 +297,47 @@ std::optional<CopiedPage> evaluate(const Snapshot& s, const CopyQuery& q, const 
         }
         return false;
     };
-    // The first search was found already (below); the rest are tried on the rows that pass the tests.
-    auto consider = [&](size_t row) {
-        for (const auto& t : tests)
-            if (!passes(s, s.cell(row, t.condition->value), t)) return;
-        for (size_t n = 1; n < needles.size(); ++n)
-            if (!found(row, needles[n])) return;
-        take(row);
-    };
-    if (needles.empty()) {
-        for (size_t row = 0; row < s.rows(); ++row) consider(row);
-        return out;
-    }
-    // The first search goes through all the texts in one pass. Each place it is found names its text and row
-    // (texts lie in the list's order); a place in a text it does not look in is passed over.
-    const Needle& n = needles.front();
-    const size_t size = s.arena.size(), texts = static_cast<size_t>(s.texts);
-    size_t pos = 0, text = 0;  // text: the index into `starts` of the text holding `pos`
-    while (pos < size) {
-        const char* hit = findBytes(arena + pos, size - pos, n.folded.data(), n.folded.size());
-        if (!hit) break;
-        const size_t at = static_cast<size_t>(hit - arena);
-        while (s.starts[text + 1] <= at) ++text;
-        const size_t row = text / texts;
-        const int column = static_cast<int>(text % texts);
-        if (column < n.first) {
-            text = row * texts + static_cast<size_t>(n.first);
-            pos = s.starts[text];
-            continue;
+    // The rows still in, in the list's order, narrowed one test at a time: each test is one tight pass over
+    // its own column, and only over the rows the earlier ones left.
+    std::vector<uint32_t> in;
+    size_t nextTest = 0, nextNeedle = 0;
+    if (!needles.empty()) {
+        // The first search goes through all the texts in one pass. Each place it is found names its text and
+        // row (texts lie in the list's order); a place in a text it does not look in is passed over.
+        const Needle& n = needles.front();
+        const size_t size = s.arena.size(), texts = static_cast<size_t>(s.texts);
+        size_t pos = 0, text = 0;  // text: the index into `starts` of the text holding `pos`
+        while (pos < size) {
+            const char* hit = findBytes(arena + pos, size - pos, n.folded.data(), n.folded.size());
+            if (!hit) break;
+            const size_t at = static_cast<size_t>(hit - arena);
+            while (s.starts[text + 1] <= at) ++text;
+            const size_t row = text / texts;
+            const int column = static_cast<int>(text % texts);
+            if (column < n.first) {
+                text = row * texts + static_cast<size_t>(n.first);
+                pos = s.starts[text];
+                continue;
+            }
+            if (column < n.end) in.push_back(static_cast<uint32_t>(row));
+            text = (row + 1) * texts;
+            pos = s.starts[std::min(text, s.starts.size() - 1)];
         }
-        if (column < n.end) consider(row);
-        text = (row + 1) * texts;
-        pos = s.starts[std::min(text, s.starts.size() - 1)];
+        nextNeedle = 1;
+    } else {
+        narrow(s, tests.front(), in, true);
+        nextTest = 1;
     }
+    for (; nextTest < tests.size(); ++nextTest) narrow(s, tests[nextTest], in, false);
+    for (; nextNeedle < needles.size(); ++nextNeedle) {
+        size_t kept = 0;
+        for (uint32_t row : in)
+            if (found(row, needles[nextNeedle])) in[kept++] = row;
+        in.resize(kept);
+    }
+    out.total = static_cast<int64_t>(in.size());
+    for (int64_t i = std::max<int64_t>(first, 0); i < std::min(end, out.total); ++i)
+        out.rowids.push_back(s.rowids[in[static_cast<size_t>(i)]]);
     return out;
 }
 
