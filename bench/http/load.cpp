@@ -21,12 +21,8 @@ using Clock = std::chrono::steady_clock;
 
 struct Conn {
     int fd = -1;
-    std::string in;
-    size_t sent = 0;       // bytes of the request written so far
-    size_t headEnd = 0;    // length of the answer's head once known
-    size_t total = 0;      // head plus body, once known
-    bool closeAfter = false;
-    int status = 0;
+    AnswerReader answer;
+    size_t sent = 0;  // bytes of the request written so far
     Clock::time_point started;
 };
 
@@ -54,13 +50,25 @@ bool ieq(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Reads the status, Content-Length and Connection of a complete head.
-void parseHead(Conn& c) {
-    std::string_view head(c.in.data(), c.headEnd);
+constexpr std::string_view kBlankLine = "\r\n\r\n";
+
+}  // namespace
+
+void AnswerReader::reset() {
+    head_.clear();
+    headDone_ = false;
+    status_ = 0;
+    closeAfter_ = false;
+    length_ = got_ = 0;
+}
+
+// Reads the status, Content-Length and Connection of the complete head.
+void AnswerReader::parseHead() {
+    std::string_view head(head_);
     size_t sp = head.find(' ');
-    c.status = sp == std::string_view::npos ? 0 : std::atoi(std::string(head.substr(sp + 1, 3)).c_str());
-    size_t length = 0;
-    c.closeAfter = false;
+    status_ = sp == std::string_view::npos ? 0 : std::atoi(std::string(head.substr(sp + 1, 3)).c_str());
+    length_ = 0;
+    closeAfter_ = false;
     size_t pos = head.find("\r\n");
     while (pos != std::string_view::npos && pos + 2 < head.size()) {
         size_t end = head.find("\r\n", pos + 2);
@@ -71,13 +79,39 @@ void parseHead(Conn& c) {
         if (colon == std::string_view::npos) continue;
         std::string_view name = line.substr(0, colon), value = line.substr(colon + 1);
         while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-        if (ieq(name, "Content-Length")) length = std::strtoull(std::string(value).c_str(), nullptr, 10);
-        else if (ieq(name, "Connection") && ieq(value, "close")) c.closeAfter = true;
+        if (ieq(name, "Content-Length")) length_ = std::strtoull(std::string(value).c_str(), nullptr, 10);
+        else if (ieq(name, "Connection") && ieq(value, "close")) closeAfter_ = true;
     }
-    c.total = c.headEnd + length;
 }
 
-}  // namespace
+size_t AnswerReader::feed(const char* data, size_t n) {
+    size_t used = 0;
+    if (!headDone_) {
+        std::string_view in(data, n);
+        // The blank line may have begun in an earlier read: up to three of its bytes end the kept head.
+        size_t end = std::string_view::npos;
+        for (size_t k = std::min<size_t>(3, head_.size()); k > 0 && end == std::string_view::npos; --k) {
+            if (n >= 4 - k && std::string_view(head_).substr(head_.size() - k) == kBlankLine.substr(0, k) &&
+                in.substr(0, 4 - k) == kBlankLine.substr(k))
+                end = 4 - k;
+        }
+        if (end == std::string_view::npos) {
+            size_t at = in.find(kBlankLine);
+            if (at != std::string_view::npos) end = at + 4;
+        }
+        if (end == std::string_view::npos) {
+            head_.append(data, n);
+            return n;
+        }
+        head_.append(data, end);
+        headDone_ = true;
+        parseHead();
+        used = end;
+    }
+    size_t take = static_cast<size_t>(std::min<uint64_t>(n - used, length_ - got_));
+    got_ += take;
+    return used + take;
+}
 
 LoadResult runLoad(int port, const std::string& path, int connections, std::chrono::milliseconds duration,
                    std::chrono::milliseconds warmup) {
@@ -117,8 +151,7 @@ LoadResult runLoad(int port, const std::string& path, int connections, std::chro
             ::close(c.fd);
         }
         c.fd = openConnection(port);
-        c.in.clear();
-        c.headEnd = c.total = 0;
+        c.answer.reset();
         c.sent = 0;
         if (c.fd < 0) return false;
         epoll_event ev{};
@@ -131,8 +164,7 @@ LoadResult runLoad(int port, const std::string& path, int connections, std::chro
         Conn& c = conns[i];
         c.started = started;
         c.sent = 0;
-        c.headEnd = c.total = 0;
-        c.in.clear();
+        c.answer.reset();
         return pushRequest(i);
     };
 
@@ -142,7 +174,8 @@ LoadResult runLoad(int port, const std::string& path, int connections, std::chro
         if (!connectSlot(i) || !startRequest(i, Clock::now())) ++out.failures;
     }
     std::vector<epoll_event> events(conns.size());
-    char buf[256 * 1024];
+    // Heads only: a body past the head that shares a read is counted, not kept.
+    char buf[4 * 1024];
     // A broken connection is opened again and its request sent anew, its clock still running.
     auto restart = [&](size_t i, bool failed) {
         Clock::time_point started = conns[i].started;
@@ -169,26 +202,24 @@ LoadResult runLoad(int port, const std::string& path, int connections, std::chro
             }
             bool closed = false;
             while (true) {
-                ssize_t r = ::recv(c.fd, buf, sizeof buf, 0);
+                // Body bytes the answer still owes are dropped in the kernel (MSG_TRUNC), never copied out:
+                // the figure is the server's moving of the bytes, not this client's.
+                uint64_t left = c.answer.bodyLeft();
+                ssize_t r = left > 0 ? ::recv(c.fd, nullptr, static_cast<size_t>(std::min<uint64_t>(left, 1u << 30)), MSG_TRUNC)
+                                     : ::recv(c.fd, buf, sizeof buf, 0);
                 if (r > 0) {
-                    c.in.append(buf, static_cast<size_t>(r));
+                    if (left > 0) c.answer.skipped(static_cast<uint64_t>(r));
+                    else c.answer.feed(buf, static_cast<size_t>(r));
                     continue;
                 }
                 if (r < 0 && errno == EINTR) continue;
                 if (r == 0 || (r < 0 && errno != EAGAIN)) closed = true;
                 break;
             }
-            if (c.headEnd == 0) {
-                size_t end = c.in.find("\r\n\r\n");
-                if (end != std::string::npos) {
-                    c.headEnd = end + 4;
-                    parseHead(c);
-                }
-            }
-            if (c.headEnd != 0 && c.in.size() >= c.total) {
+            if (c.answer.complete()) {
                 auto done = Clock::now();
                 if (done >= measureFrom && done < measureTo) {
-                    if (c.status == 200) {
+                    if (c.answer.status() == 200) {
                         ++out.requests;
                         micros.push_back(static_cast<uint32_t>(
                             std::chrono::duration_cast<std::chrono::microseconds>(done - c.started).count()));
@@ -196,8 +227,8 @@ LoadResult runLoad(int port, const std::string& path, int connections, std::chro
                         ++out.failures;
                     }
                 }
-                out.bodyBytes = c.total - c.headEnd;
-                if (c.closeAfter || closed) {
+                out.bodyBytes = c.answer.contentLength();
+                if (c.answer.closeAfter() || closed) {
                     ++out.reconnects;
                     if (!connectSlot(i) || !startRequest(i, done)) ++out.failures;
                 } else if (!startRequest(i, done)) {
@@ -206,7 +237,7 @@ LoadResult runLoad(int port, const std::string& path, int connections, std::chro
             } else if (closed) {
                 // Closed before the answer was complete (or while idle between requests).
                 ++out.reconnects;
-                restart(i, c.in.empty() ? false : true);
+                restart(i, c.answer.started());
             }
         }
     }

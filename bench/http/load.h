@@ -17,6 +17,33 @@ struct LoadResult {
     double perSecond() const { return seconds > 0 ? requests / seconds : 0; }
 };
 
+// The reading side of one connection: takes the bytes of an answer as they come and keeps only its head;
+// the body is counted against its Content-Length, never stored. (A 55 KB tile appended to a buffer for
+// every answer was work of the client's that the figures charged to the server.)
+class AnswerReader {
+public:
+    // Takes the next n bytes; returns how many belong to the current answer (bytes past its end are not its).
+    size_t feed(const char* data, size_t n);
+    // Body bytes still owed once the head is in: what the caller may discard unread (0 before the head).
+    uint64_t bodyLeft() const { return headDone_ ? length_ - got_ : 0; }
+    // Counts body bytes the caller discarded itself (at most bodyLeft()).
+    void skipped(uint64_t n) { got_ += n; }
+    bool complete() const { return headDone_ && got_ >= length_; }
+    bool started() const { return headDone_ || !head_.empty(); }
+    int status() const { return status_; }
+    bool closeAfter() const { return closeAfter_; }
+    uint64_t contentLength() const { return length_; }
+    void reset();
+
+private:
+    void parseHead();
+    std::string head_;
+    bool headDone_ = false;
+    int status_ = 0;
+    bool closeAfter_ = false;
+    uint64_t length_ = 0, got_ = 0;
+};
+
 // Latency is taken from the request's send to the answer's last byte; a request that had to open its
 // connection again counts that time too.
 LoadResult runLoad(int port, const std::string& path, int connections, std::chrono::milliseconds duration,
