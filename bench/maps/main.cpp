@@ -5,7 +5,7 @@
 //      nginx sending the same two bodies from files beside it (what moving the tile's bytes costs any server);
 //   3. the median time of 1,000 typed place-name prefixes on the built-in place index, in process.
 //
-// usage: bench_maps [http_runs=5]
+// usage: bench_maps [http_runs=5] [http_connections=1]
 #include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -32,6 +32,7 @@
 #include "maprender/street_kit.h"
 #include "maps/basemap.h"
 #include "maps/map_service.h"
+#include "maps/png_recode.h"
 
 namespace {
 
@@ -71,10 +72,12 @@ void renderBench(const std::string& dir) {
     std::printf("1. Cold street renders, one core (2 x 2 blocks; decoded tiles dropped before each block; median of %d rounds)\n", rounds);
     std::printf("   %-5s %6s %16s %22s %7s   %s\n", "zoom", "tiles", "render ms/tile", "fetch+decode ms/tile", "ratio",
                 "spread over rounds (render; fetch+decode)");
+    std::vector<std::vector<std::string>> round0Pngs;  // each zoom's tiles as the renderer encoded them
     for (int z = 14; z <= 16; ++z) {
         auto blocks = denseBlocks(z);
         std::vector<double> renderMs, floorMs;
         const int tiles = static_cast<int>(blocks.size()) * 4;  // per round
+        if (round0Pngs.size() < static_cast<size_t>(z - 13)) round0Pngs.resize(z - 13);
         for (int round = 0; round < rounds; ++round) {
             double r = 0, f = 0;
             for (const auto& b : blocks) {
@@ -89,6 +92,8 @@ void renderBench(const std::string& dir) {
                 auto out = maprender::renderTilePngs(ctx, b.z, b.x, b.y, 2);
                 r += msSince(t0);
                 if (!out.ok()) std::printf("   render failed: %s\n", out.error.c_str());
+                else if (round == 0)
+                    for (auto& png : out.value) round0Pngs[z - 14].push_back(std::move(png));
                 // The floor: the same source tiles the render fetched (the block's own; it reads no
                 // neighbours), fetched and decoded. decodeTile decodes every layer, feature, property value
                 // and geometry into the structures the renderer draws from, so nothing is left for later.
@@ -112,6 +117,27 @@ void renderBench(const std::string& dir) {
         std::printf("   z%-4d %6d %16.2f %22.3f %6.1fx   %.2f-%.2f; %.3f-%.3f\n", z, tiles, rm, fm, rm / std::max(1e-9, fm),
                     *std::min_element(renderMs.begin(), renderMs.end()), *std::max_element(renderMs.begin(), renderMs.end()),
                     *std::min_element(floorMs.begin(), floorMs.end()), *std::max_element(floorMs.begin(), floorMs.end()));
+    }
+    // What the cache's re-encoding (off the request path) makes of the same tiles: bytes kept and sent.
+    std::printf("   re-encoded once cached (the same pixels; one core):\n");
+    std::printf("   %-5s %6s %14s %14s %8s %12s %14s\n", "zoom", "tiles", "bytes as drawn", "re-encoded", "saving",
+                "ms/tile", "largest tile");
+    for (size_t i = 0; i < round0Pngs.size(); ++i) {
+        size_t before = 0, after = 0, largest = 0, largestAfter = 0;
+        auto t0 = Clock::now();
+        for (const auto& png : round0Pngs[i]) {
+            auto smaller = maps::recompressPng(png);
+            size_t now = smaller ? smaller->size() : png.size();
+            before += png.size();
+            after += now;
+            if (png.size() > largest) {
+                largest = png.size();
+                largestAfter = now;
+            }
+        }
+        double ms = msSince(t0) / std::max<size_t>(1, round0Pngs[i].size());
+        std::printf("   z%-4zu %6zu %14zu %14zu %7.1f%% %12.1f %7zu->%zu\n", i + 14, round0Pngs[i].size(), before, after,
+                    100.0 * (1.0 - static_cast<double>(after) / std::max<size_t>(1, before)), ms, largest, largestAfter);
     }
 }
 
@@ -145,7 +171,7 @@ void pairRows(const char* who, const Pair& p) {
                 highest(p.shares), p.failed ? " (some requests failed)" : "");
 }
 
-void httpBench(const std::string& dir, int runs) {
+void httpBench(const std::string& dir, int runs, int connections) {
     bench::ServerChild s;
     if (!bench::startServer(dir, s)) {
         std::printf("2. HTTP: the server did not start\n");
@@ -173,12 +199,12 @@ void httpBench(const std::string& dir, int runs) {
     const auto window = std::chrono::seconds(2);
     Pair ours, theirs;
     for (int i = 0; i < runs; ++i) {
-        auto t = bench::runLoad(s.port, tile, 1, window);
-        auto h = bench::runLoad(s.port, "/health", 1, window);
+        auto t = bench::runLoad(s.port, tile, connections, window);
+        auto h = bench::runLoad(s.port, "/health", connections, window);
         ours.add(t, h);
         if (!withNginx) continue;
-        t = bench::runLoad(webPort, "/tile.png", 1, window);
-        h = bench::runLoad(webPort, "/health", 1, window);
+        t = bench::runLoad(webPort, "/tile.png", connections, window);
+        h = bench::runLoad(webPort, "/health", connections, window);
         theirs.add(t, h);
     }
     std::printf("\n2. Warm street tile over HTTP, keep-alive, one client (%d runs of 2 s each, alternating, %zu-byte tile)\n",
@@ -232,10 +258,11 @@ void searchBench(const std::string& dir) {
 
 int main(int argc, char** argv) {
     int n = argc > 1 ? std::atoi(argv[1]) : 5;
+    int connections = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
     auto dir = std::filesystem::temp_directory_path() / ("dravo-bench-maps-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     renderBench(dir.string());
-    httpBench((dir / "office").string(), n);
+    httpBench((dir / "office").string(), n, connections);
     searchBench(dir.string());
     std::filesystem::remove_all(dir);
     return 0;

@@ -198,6 +198,7 @@ void startMaps(server::ServerContext& ctx) {
     auto m = std::make_unique<MapService>();
     m->ctx = &ctx;
     m->settingsDb = ctx.main;
+    m->tilesDb = ctx.tiles;
     m->store = std::make_unique<TileStore>(ctx.tiles.get());
     m->tileEpoch = std::atoll(setting(*m, "tile_epoch").c_str());
     maprender::setLogSink([](const std::string& msg) { log::warn(msg); });

@@ -26,6 +26,9 @@ struct MapService {
     std::shared_ptr<const maprender::StreetKit> kit;
     std::string styleVersion;
     std::shared_ptr<Basemap> basemap;
+    // The tile cache database, held here too: the street tiles' re-encoder writes to it until `street` is
+    // gone, which at exit is after the server's own context has let go of it.
+    std::shared_ptr<db::Database> tilesDb;
     std::unique_ptr<TileStore> store;
     std::shared_ptr<StreetTiles> street;
     std::atomic<int64_t> tileEpoch{0};

@@ -36,6 +36,25 @@ public:
         }
     }
 
+    // Swaps in another encoding of a tile, only while the entry still holds `expected` (not dropped, not
+    // drawn again meanwhile); its place in the order is kept. A sender still holding `expected` goes on
+    // sending it whole: the entry only lets go of its share.
+    bool replaceIf(const std::string& key, const std::shared_ptr<const std::string>& expected,
+                   std::shared_ptr<const std::string> replacement) {
+        std::lock_guard lock(mu_);
+        auto it = index_.find(key);
+        if (it == index_.end() || it->second->second != expected) return false;
+        it->second->second = std::move(replacement);
+        return true;
+    }
+
+    // Whether the entry holds `png`, without counting as a use.
+    bool holds(const std::string& key, const std::shared_ptr<const std::string>& png) {
+        std::lock_guard lock(mu_);
+        auto it = index_.find(key);
+        return it != index_.end() && it->second->second == png;
+    }
+
     void clear() {
         std::lock_guard lock(mu_);
         order_.clear();

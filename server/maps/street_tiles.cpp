@@ -1,9 +1,13 @@
 #include "maps/street_tiles.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <thread>
 
 #include "core/log.h"
+#include "maps/png_recode.h"
 
 namespace dravo::maps {
 
@@ -24,6 +28,73 @@ StreetTiles::StreetTiles(std::shared_ptr<const maprender::StreetKit> kit, mapren
       cacheCapBytes_(std::move(cacheCapBytes)),
       gate_(std::clamp(gateSize, 1, 64)) {}
 
+StreetTiles::~StreetTiles() {
+    {
+        std::lock_guard lock(recodeMu_);
+        recodeStop_ = true;
+        recodeQueue_.clear();
+    }
+    recodeCv_.notify_all();
+    if (recoder_.joinable()) recoder_.join();
+}
+
+// As many as the PNG cache holds: more would be tiles already dropped from it.
+constexpr size_t kRecodeQueue = 256;
+
+void StreetTiles::queueRecode(int z, int x, int y, const std::shared_ptr<const std::string>& png) {
+    if (!quicklyCompressed(*png)) return;  // already encoded hard (here, or stored so)
+    {
+        std::lock_guard lock(recodeMu_);
+        if (recodeStop_ || recodeQueue_.size() >= kRecodeQueue) return;
+        recodeQueue_.push_back({z, x, y, png});
+        if (!recoder_.joinable()) recoder_ = std::thread([this] { recodeLoop(); });
+    }
+    recodeCv_.notify_one();
+}
+
+void StreetTiles::recodeLoop() {
+    // Behind every request and render: a tile waits for its smaller bytes, never a client for its tile.
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+    std::unique_lock lock(recodeMu_);
+    while (true) {
+        recodeCv_.wait(lock, [&] { return recodeStop_ || !recodeQueue_.empty(); });
+        if (recodeStop_) break;
+        Recode job = std::move(recodeQueue_.front());
+        recodeQueue_.pop_front();
+        recodeBusy_ = true;
+        lock.unlock();
+        recodeOne(job);
+        lock.lock();
+        recodeBusy_ = false;
+        if (recodeQueue_.empty()) recodeIdleCv_.notify_all();
+    }
+    recodeBusy_ = false;
+    recodeIdleCv_.notify_all();
+}
+
+void StreetTiles::recodeOne(const Recode& job) {
+    auto png = job.png.lock();
+    const std::string key = tileKey(job.z, job.x, job.y);
+    if (!png || !png_.holds(key, png)) return;
+    auto smaller = recompressPng(*png);
+    if (!smaller) return;
+    auto replacement = std::make_shared<const std::string>(std::move(*smaller));
+    // The cache only if it still holds these bytes (not cleared or drawn again meanwhile); the same for
+    // the stored copy, so the next start serves the smaller one too.
+    if (!png_.replaceIf(key, png, replacement)) return;
+    recodes_.fetch_add(1);
+    if (store_) {
+        std::string err;
+        if (!store_->replaceIf(job.z, job.x, job.y, kStreetLayer, *png, *replacement, err) && !err.empty())
+            log::warn("basemap: could not store a re-encoded tile", {{"tile", key}, {"error", err}});
+    }
+}
+
+bool StreetTiles::waitForRecodes(Clock::time_point deadline) {
+    std::unique_lock lock(recodeMu_);
+    return recodeIdleCv_.wait_until(lock, deadline, [&] { return recodeQueue_.empty() && !recodeBusy_; });
+}
+
 std::shared_ptr<const std::string> StreetTiles::cached(int z, int x, int y) {
     const std::string key = tileKey(z, x, y);
     if (auto hit = png_.get(key)) return hit;
@@ -32,12 +103,18 @@ std::shared_ptr<const std::string> StreetTiles::cached(int z, int x, int y) {
     if (!row || !isPng(*row)) return nullptr;
     auto png = std::make_shared<const std::string>(std::move(*row));
     png_.put(key, png);
+    queueRecode(z, x, y, png);
     return png;
 }
 
 bool StreetTiles::inMemory(int z, int x, int y) { return png_.get(tileKey(z, x, y)) != nullptr; }
 
 void StreetTiles::clearMemory() {
+    {
+        std::lock_guard lock(recodeMu_);
+        recodeQueue_.clear();
+    }
+    recodeIdleCv_.notify_all();
     png_.clear();
     decoded_.clear();
 }
@@ -110,6 +187,8 @@ std::string StreetTiles::renderSpan(int z, int x0, int y0, int span, Clock::dura
                     log::warn("basemap: could not cache rendered tile", {{"tile", tileKey(z, x, y)}, {"error", err}});
                 }
             }
+            // After the store has them, so the re-encoder finds the stored copy to replace as well.
+            queueRecode(z, x, y, png);
         }
     }
     if (stored && cacheCapBytes_) store_->enforceCap(cacheCapBytes_());

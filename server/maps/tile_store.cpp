@@ -46,6 +46,34 @@ bool TileStore::put(int z, int x, int y, const std::string& layer, const std::st
     return ok;
 }
 
+bool TileStore::replaceIf(int z, int x, int y, const std::string& layer, const std::string& expected,
+                          const std::string& replacement, std::string& error) {
+    if (!db_) {
+        error = "no tile cache database";
+        return false;
+    }
+    std::unique_lock lock(lock_);
+    auto conn = db_->acquire(&error);
+    if (!conn) return false;
+    // One statement, so a clear or a new render between reading and writing can never be overwritten.
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(conn->raw(), "UPDATE tiles SET tile_data=? WHERE zoom_level=? AND tile_column=? AND tile_row=? "
+                           "AND layer=? AND tile_data=?", -1, &st, nullptr) != SQLITE_OK) {
+        error = sqlite3_errmsg(conn->raw());
+        return false;
+    }
+    sqlite3_bind_blob(st, 1, replacement.data(), static_cast<int>(replacement.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int(st, 2, z);
+    sqlite3_bind_int(st, 3, x);
+    sqlite3_bind_int(st, 4, maprender::flipRow(y, z));
+    sqlite3_bind_text(st, 5, layer.data(), static_cast<int>(layer.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(st, 6, expected.data(), static_cast<int>(expected.size()), SQLITE_TRANSIENT);
+    bool ok = sqlite3_step(st) == SQLITE_DONE;
+    if (!ok) error = sqlite3_errmsg(conn->raw());
+    sqlite3_finalize(st);
+    return ok && conn->changes() > 0;
+}
+
 int64_t TileStore::clearAll(std::string& error) {
     if (!db_) {
         error = "no tile cache database";

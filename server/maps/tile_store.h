@@ -24,6 +24,10 @@ public:
     std::optional<std::string> get(int z, int x, int y, const std::string& layer);
     // Replaces a stored tile of the same key; false (and logged by the caller) when it failed.
     bool put(int z, int x, int y, const std::string& layer, const std::string& data, std::string& error);
+    // Swaps the stored bytes of a tile for `replacement` only while they are still `expected`, keeping the
+    // row's age; false when the row is gone or holds other bytes (or on failure, with error set).
+    bool replaceIf(int z, int x, int y, const std::string& layer, const std::string& expected, const std::string& replacement,
+                   std::string& error);
     // Every tile gone; the number of rows deleted, or -1 on failure.
     int64_t clearAll(std::string& error);
     int64_t deleteLayer(const std::string& layer, std::string& error);
