@@ -20,6 +20,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "geocode/index_install.h"
@@ -184,6 +185,15 @@ void httpBench(const std::string& dir, int runs, int connections) {
         std::printf("2. HTTP: the street tile did not render\n");
         return;
     }
+    // The cache re-encodes a tile once it holds it; the figures are for the bytes it then sends (nginx is
+    // given those same bytes).
+    const size_t drawnBytes = r->body.size();
+    for (auto until = Clock::now() + std::chrono::seconds(30); maps::quicklyCompressed(r->body) && Clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        auto again = first.Get(tile);
+        if (!again || again->status != 200) break;
+        r = std::move(again);
+    }
     // The yardstick: nginx sending the very same two bodies from files, so the figure shows what moving the
     // tile's bytes costs any server, apart from what this one adds.
     bench::ServerChild web;
@@ -194,8 +204,12 @@ void httpBench(const std::string& dir, int runs, int connections) {
                                                          {{"/health", "application/json", bench::fetchBody(s.port, "/health")},
                                                           {"/tile.png", "image/png", r->body}},
                                                          web, webPort);
-    // One keep-alive client sending the next request as soon as the answer is in, the two routes taking
-    // turns; the generator reads with large buffers, so the figure is the server's and not the client's.
+    // Keep-alive connections (one unless told), each sending the next request as soon as the answer is in,
+    // the two routes taking turns. The generator keeps only heads and drops bodies unread, so what a tile
+    // costs over /health is the server's (and the kernel's) work. One connection is the default: a round
+    // trip per request, as a map waiting for its next tile sees it, and the same for nginx's one worker;
+    // with more, the single-threaded generator and nginx's single worker become the limit, and the figure
+    // compares the two servers' threading instead of what moving the tile's bytes costs.
     const auto window = std::chrono::seconds(2);
     Pair ours, theirs;
     for (int i = 0; i < runs; ++i) {
@@ -207,8 +221,9 @@ void httpBench(const std::string& dir, int runs, int connections) {
         h = bench::runLoad(webPort, "/health", connections, window);
         theirs.add(t, h);
     }
-    std::printf("\n2. Warm street tile over HTTP, keep-alive, one client (%d runs of 2 s each, alternating, %zu-byte tile)\n",
-                runs, r->body.size());
+    std::printf("\n2. Warm street tile over HTTP, keep-alive, %d connection%s (%d runs of 2 s each, alternating, %zu-byte tile; "
+                "%zu bytes as drawn)\n",
+                connections, connections == 1 ? "" : "s", runs, r->body.size(), drawnBytes);
     std::printf("   %-14s %-26s %12s %17s %9s\n", "server", "route", "requests/s", "lowest-highest", "p50 ms");
     pairRows("dravo_server", ours);
     if (withNginx) pairRows("nginx, files", theirs);

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,6 +169,59 @@ TEST(Listener, AQuietConnectionIsClosedAndAnUnfinishedHeadAnswered408) {
     auto refused = partial.read(1, std::chrono::seconds(5));
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(refused[0], R"({"error":"request timeout"})");
+}
+
+TEST(Listener, ALentBodyReplacedWhileItIsSentStillLeavesWhole) {
+    // A cache entry the route lends its body from; far more bytes than the socket buffers hold, so the
+    // answer is still leaving when the entry lets go of them.
+    std::mutex mu;
+    std::string original(32u << 20, '\0');
+    for (size_t i = 0; i < original.size(); ++i) original[i] = static_cast<char>((i * 2654435761u) >> 13);
+    auto entry = std::make_shared<const std::string>(original);
+    Listener listener(
+        [&](Request&, Response& res) {
+            std::lock_guard lock(mu);
+            res.sharedBody = entry;
+            res.contentType = "image/png";
+        },
+        {}, ListenerLimits{});
+    int port = listener.bind("127.0.0.1", 0);
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { listener.serve(); });
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int small = 64 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    std::string request = get("/tile");
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::string in;
+    char buf[64 * 1024];
+    auto readSome = [&] {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n > 0) in.append(buf, static_cast<size_t>(n));
+        return n;
+    };
+    while (in.find("\r\n\r\n") == std::string::npos && readSome() > 0) {
+    }
+    ASSERT_NE(in.find("\r\n\r\n"), std::string::npos);
+    {
+        // Re-encoded meanwhile: the entry holds other bytes, and only the answer in flight has the old.
+        std::lock_guard lock(mu);
+        entry = std::make_shared<const std::string>("replacement");
+    }
+    size_t head = in.find("\r\n\r\n") + 4;
+    EXPECT_NE(in.substr(0, head).find("Content-Length: " + std::to_string(original.size())), std::string::npos);
+    while (in.size() < head + original.size() && readSome() > 0) {
+    }
+    ::close(fd);
+    ASSERT_EQ(in.size(), head + original.size());
+    EXPECT_TRUE(in.compare(head, std::string::npos, original) == 0);
+    listener.stop();
+    serving.join();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "maprender/street_kit.h"
 #include "maps/basemap.h"
 #include "maps/map_service.h"
+#include "maps/png_recode.h"
 #include "maps/remote_tiles.h"
 #include "maps/street_tiles.h"
 #include "maps/tile_jobs.h"
@@ -180,6 +181,54 @@ TEST_F(MapsHttp, OnlineLayersGoThroughTheCache) {
     EXPECT_EQ(server->get("/map/5/22/12.png").status, 502);
     ASSERT_EQ(server->put("/api/settings", {{"map_provider", "local"}}, token).status, 200);
     EXPECT_EQ(server->get("/map/14/10530/6451.png").header("x-tile-source"), "local");
+}
+
+// Polls until the tile's bytes differ from `drawn` (its re-encoding has replaced the cache entry).
+dravo::testing::HttpResult reencoded(TestServer& srv, const std::string& path, const std::string& drawn) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto r = srv.get(path);
+    while (r.status == 200 && r.body == drawn && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        r = srv.get(path);
+    }
+    return r;
+}
+
+TEST(MapsBasemap, AReencodedTileKeepsItsHeadersAndEtagAndComesBackAfterARestart) {
+    dravo::testing::TempDir dir;
+    TestServer srv;
+    ASSERT_TRUE(srv.start({}, {}, dir.path())) << srv.lastError();
+    const std::string path = "/map/street/15/21061/12901.png";
+    auto drawn = srv.get(path);
+    ASSERT_EQ(drawn.status, 200) << drawn.body;
+    const std::string etag = drawn.header("etag");
+    auto now = reencoded(srv, path, drawn.body);
+    ASSERT_EQ(now.status, 200);
+    ASSERT_NE(now.body, drawn.body) << "never re-encoded";
+    EXPECT_LT(now.body.size(), drawn.body.size());
+    auto before = maps::decodePng(drawn.body), after = maps::decodePng(now.body);
+    ASSERT_TRUE(before && after);
+    EXPECT_TRUE(*before == *after);
+    // The ETag names the pixels (style, epoch, tile), which did not change: a client holding either
+    // encoding revalidates to 304 and keeps showing the same picture.
+    for (const char* name : {"etag", "content-type", "cache-control", "x-tile-source", "content-length"}) {
+        if (std::string(name) == "content-length") EXPECT_EQ(now.header(name), std::to_string(now.body.size()));
+        else EXPECT_EQ(now.header(name), drawn.header(name)) << name;
+    }
+    for (const std::string& validator : {etag, "W/" + etag, "\"other\", " + etag}) {
+        auto again = srv.get(path, "", {{"If-None-Match", validator}});
+        EXPECT_EQ(again.status, 304) << validator;
+        EXPECT_TRUE(again.body.empty()) << validator;
+        EXPECT_EQ(again.header("etag"), etag) << validator;
+    }
+    EXPECT_EQ(srv.get(path, "", {{"If-None-Match", "\"other\""}}).body, now.body);
+    // The stored copy was replaced as well: after a restart the smaller bytes come at once.
+    srv.stop();
+    ASSERT_TRUE(srv.start({}, {}, dir.path())) << srv.lastError();
+    auto restarted = srv.get(path);
+    EXPECT_EQ(restarted.body, now.body);
+    EXPECT_EQ(restarted.header("etag"), etag);
+    EXPECT_EQ(srv.get(path, "", {{"If-None-Match", etag}}).status, 304);
 }
 
 TEST(MapsBasemap, CorruptFileIsReplacedByTheBuiltInCopy) {
