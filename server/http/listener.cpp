@@ -712,7 +712,11 @@ Listener::Listener(Handler dispatch, Admission admit, ListenerLimits limits)
         Response res;
         (*handle)(req, res);
         out.status = res.status;
-        for (const auto& [k, v] : res.headers) out.set_header(k, v);
+        // Moved, not copied as set_header would (a tile's ETag and Cache-Control cost an allocation each);
+        // a name or value with a line break is dropped, as set_header drops it.
+        for (auto& [k, v] : res.headers)
+            if (k.find_first_of("\r\n") == std::string::npos && v.find_first_of("\r\n") == std::string::npos)
+                out.headers.emplace(std::move(k), std::move(v));
         if (!res.filePath.empty()) {
             streamFile(out, res);
         } else if (res.stream) {

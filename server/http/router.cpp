@@ -5,14 +5,17 @@
 namespace dravo::httpd {
 namespace {
 
-std::vector<std::string> splitPath(std::string_view path) {
-    std::vector<std::string> out;
+// Views into `path`, which outlives them: a request's path is split on every request, and copying its
+// segments cost a tile (five of them) more allocations than the whole rest of its answer.
+std::vector<std::string_view> splitPath(std::string_view path) {
+    std::vector<std::string_view> out;
+    out.reserve(8);
     size_t i = 0;
     while (i < path.size()) {
         while (i < path.size() && path[i] == '/') ++i;
         size_t j = path.find('/', i);
         if (j == std::string_view::npos) j = path.size();
-        if (j > i) out.emplace_back(path.substr(i, j - i));
+        if (j > i) out.push_back(path.substr(i, j - i));
         i = j;
     }
     return out;
@@ -20,7 +23,7 @@ std::vector<std::string> splitPath(std::string_view path) {
 
 // Score: number of static segments matched, so /agents/me beats /agents/:id; -1 when the route does not
 // match. Nothing is copied: most routes are ruled out on their first segment.
-int scoreSegments(const Route& r, const std::vector<std::string>& parts) {
+int scoreSegments(const Route& r, const std::vector<std::string_view>& parts) {
     int score = 0;
     size_t n = r.segments.size();
     for (size_t i = 0; i < n; ++i) {
@@ -44,9 +47,12 @@ int scoreSegments(const Route& r, const std::vector<std::string>& parts) {
 }
 
 // The parameters of a route that matched.
-void takeParams(const Route& r, const std::vector<std::string>& parts,
+void takeParams(const Route& r, const std::vector<std::string_view>& parts,
                 std::vector<std::pair<std::string, std::string>>& params) {
     params.clear();
+    size_t named = 0;
+    for (const auto& seg : r.segments) named += !seg.empty() && (seg[0] == ':' || seg[0] == '*');
+    if (named) params.reserve(named);
     for (size_t i = 0; i < r.segments.size(); ++i) {
         const std::string& seg = r.segments[i];
         if (!seg.empty() && seg[0] == '*') {
@@ -61,10 +67,10 @@ void takeParams(const Route& r, const std::vector<std::string>& parts,
         if (seg.empty() || seg[0] != ':') continue;
         size_t dot = seg.find('.');
         if (dot == std::string::npos) {
-            params.emplace_back(seg.substr(1), parts[i]);
+            params.emplace_back(seg.substr(1), std::string(parts[i]));
         } else {
             size_t ending = seg.size() - dot;
-            params.emplace_back(seg.substr(1, dot - 1), parts[i].substr(0, parts[i].size() - ending));
+            params.emplace_back(seg.substr(1, dot - 1), std::string(parts[i].substr(0, parts[i].size() - ending)));
         }
     }
 }
@@ -84,13 +90,15 @@ std::string_view methodName(Method m) {
 }
 
 Route& Router::open(Method m, std::string pattern, Handler h) {
-    auto segs = splitPath(pattern);
+    auto views = splitPath(pattern);
+    std::vector<std::string> segs(views.begin(), views.end());
     routes_.push_back({m, std::move(pattern), std::move(segs), Access::Open, {}, false, std::move(h), 0});
     return routes_.back();
 }
 
 Route& Router::add(Method m, std::string pattern, Handler h, std::string permission, bool readOnlyGuard) {
-    auto segs = splitPath(pattern);
+    auto views = splitPath(pattern);
+    std::vector<std::string> segs(views.begin(), views.end());
     routes_.push_back({m, std::move(pattern), std::move(segs), Access::Auth, std::move(permission), readOnlyGuard,
                        std::move(h), 0});
     return routes_.back();
@@ -121,7 +129,7 @@ bool Router::pathKnown(std::string_view path) const {
 }
 
 bool Router::openPath(std::string_view path) const {
-    std::vector<std::string> parts;
+    std::vector<std::string_view> parts;
     bool split = false;
     for (const auto& r : routes_) {
         if (r.access != Access::Open) continue;

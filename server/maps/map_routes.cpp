@@ -1,5 +1,6 @@
 #include "maps/map_routes.h"
 
+#include <charconv>
 #include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -93,8 +94,18 @@ void serveStreet(Request& req, Response& res, int z, int x, int y) {
     if (!m || !m->basemap || !m->basemap->available() || !m->street) {
         return sendRemote(res, m, "hot", z, x, y, true);
     }
-    const std::string etag = "\"" + m->styleVersion + "-" + std::to_string(m->tileEpoch.load()) + "-" + std::to_string(z) + "/" +
-                             std::to_string(x) + "/" + std::to_string(y) + "\"";
+    // Built in one string: every warm tile answer makes it, and adding up the pieces cost an allocation each.
+    std::string etag;
+    etag.reserve(m->styleVersion.size() + 48);
+    etag += '"';
+    etag += m->styleVersion;
+    const std::pair<char, long long> parts[] = {{'-', m->tileEpoch.load()}, {'-', z}, {'/', x}, {'/', y}};
+    for (const auto& [separator, number] : parts) {
+        char digits[24];
+        etag += separator;
+        etag.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+    }
+    etag += '"';
     if (etagMatches(req.header("If-None-Match"), etag)) {
         res.empty(304);
         res.setHeader("ETag", etag);
@@ -109,8 +120,9 @@ void serveStreet(Request& req, Response& res, int z, int x, int y) {
         }
         png = r.png;
     }
+    res.headers.reserve(3);
     sendImage(res, std::move(png), "image/png", "local");
-    res.setHeader("ETag", etag);
+    res.setHeader("ETag", std::move(etag));
     res.setHeader("Cache-Control", req.hasQuery("v") ? "public, max-age=31536000, immutable" : "public, max-age=86400");
 }
 
