@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <unordered_map>
 
@@ -14,6 +15,8 @@
 namespace dravo::db {
 
 namespace {
+
+constexpr std::chrono::milliseconds kRebuildDelay{250};
 
 // A text value by its number in the copy's vocabulary; a text no row has gets kAbsent.
 constexpr int32_t kAbsent = -1;
@@ -350,6 +353,7 @@ ListCopy::~ListCopy() {
         std::lock_guard<std::mutex> lock(mu_);
         stopping_ = true;
     }
+    idle_.notify_all();
     if (worker_.joinable()) worker_.join();
 }
 
@@ -414,6 +418,17 @@ void ListCopy::startRebuild(const std::string& token) {
     // The previous worker has said it is done; it only has to return.
     if (worker_.joinable()) worker_.join();
     worker_ = std::thread([this] {
+        // Writes come in bursts (an import, a change saved with its images and log): waiting a moment lets one
+        // read of the file follow them all, and leaves the pages asked for meanwhile the machine to themselves.
+        {
+            std::unique_lock<std::mutex> wait(mu_);
+            idle_.wait_for(wait, kRebuildDelay, [this] { return stopping_; });
+            if (stopping_) {
+                rebuilding_ = false;
+                idle_.notify_all();
+                return;
+            }
+        }
         rebuild();
         std::lock_guard<std::mutex> done(mu_);
         rebuilding_ = false;

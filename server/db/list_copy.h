@@ -5,7 +5,8 @@
 //
 // A copy answers only for the state of the file it was read from: an app_settings key that triggers on the
 // table renew with a random value on every write, by whatever connection or program, must read the same in
-// the caller's snapshot. When it does not, the caller reads through SQL and a rebuild runs in the background.
+// the caller's snapshot. When it does not, the caller reads through SQL and a rebuild runs in the background a
+// moment later.
 // A file without the token or without one of the triggers (an archive file) is never answered from memory.
 #include <nlohmann/json_fwd.hpp>
 
