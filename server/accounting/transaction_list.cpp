@@ -48,16 +48,11 @@ enum TransactionValue { kStatus, kType, kCategory, kDate, kTransactionValues };
 }  // namespace
 
 const db::ListCopySpec& transactionCopySpec() {
-    static const db::ListCopySpec s = [] {
-        db::ListCopySpec out;
-        out.table = db::schema::kTransactionsChange.table;
-        out.tokenKey = db::schema::kTransactionsChange.key;
-        for (const char* t : db::schema::kTransactionsChange.triggers) out.triggers.emplace_back(t);
-        out.select = "SELECT rowid, status, type, category_id, transaction_date FROM transactions "
-                     "ORDER BY transaction_date DESC, id DESC";
-        out.values = kTransactionValues;
-        return out;
-    }();
+    static const db::ListCopySpec s = db::ListCopySpec::watching(
+        db::schema::kTransactionsChange,
+        "SELECT rowid, status, type, category_id, transaction_date FROM transactions "
+        "ORDER BY transaction_date DESC, id DESC",
+        kTransactionValues);
     return s;
 }
 

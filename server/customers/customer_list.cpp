@@ -48,20 +48,13 @@ db::Filter customerSqlFilter(const CustomerFilter& c) {
 }
 
 const db::ListCopySpec& customerCopySpec() {
-    static const db::ListCopySpec s = [] {
-        db::ListCopySpec out;
-        out.table = db::schema::kCustomersChange.table;
-        out.tokenKey = db::schema::kCustomersChange.key;
-        for (const char* t : db::schema::kCustomersChange.triggers) out.triggers.emplace_back(t);
-        out.select =
-            "SELECT rowid, CAST(COALESCE(desired_type,'0') AS INTEGER), COALESCE(desired_deal_type,''), "
-            "COALESCE(budget_max,0), COALESCE(budget_min,0), COALESCE(size_max,0), COALESCE(size_min,0), agent_id, "
-            "first_name, last_name, COALESCE(phone1_new,''), COALESCE(phone2_new,''), COALESCE(desired_location,'') "
-            "FROM customers ORDER BY id DESC";
-        out.values = kValues;
-        out.texts = kTexts;
-        return out;
-    }();
+    static const db::ListCopySpec s = db::ListCopySpec::watching(
+        db::schema::kCustomersChange,
+        "SELECT rowid, CAST(COALESCE(desired_type,'0') AS INTEGER), COALESCE(desired_deal_type,''), "
+        "COALESCE(budget_max,0), COALESCE(budget_min,0), COALESCE(size_max,0), COALESCE(size_min,0), agent_id, "
+        "first_name, last_name, COALESCE(phone1_new,''), COALESCE(phone2_new,''), COALESCE(desired_location,'') "
+        "FROM customers ORDER BY id DESC",
+        kValues, kTexts);
     return s;
 }
 

@@ -346,6 +346,17 @@ std::optional<CopiedPage> evaluate(const Snapshot& s, const CopyQuery& q, const 
 
 }  // namespace
 
+ListCopySpec ListCopySpec::watching(const schema::ChangeToken& token, std::string select, int values, int texts) {
+    ListCopySpec out;
+    out.table = token.table;
+    out.tokenKey = token.key;
+    for (const char* t : token.triggers) out.triggers.emplace_back(t);
+    out.select = std::move(select);
+    out.values = values;
+    out.texts = texts;
+    return out;
+}
+
 ListCopy::ListCopy(Database& database, ListCopySpec spec) : database_(database), spec_(std::move(spec)) {}
 
 ListCopy::~ListCopy() {

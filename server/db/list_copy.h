@@ -22,6 +22,7 @@
 
 #include "db/database.h"
 #include "db/list_query.h"
+#include "db/schema_defs.h"
 
 namespace dravo::db {
 
@@ -34,6 +35,9 @@ struct ListCopySpec {
     std::string select;
     int values = 0;
     int texts = 0;
+
+    // The spec of a table the main file keeps a change token for.
+    static ListCopySpec watching(const schema::ChangeToken& token, std::string select, int values, int texts = 0);
 };
 
 // One test of a copied value against a bound value, as SQLite compares two values without affinity: NULL

@@ -13,18 +13,12 @@ enum Text { kAddress, kDesc, kMetrajText, kPhone, kTexts };
 }  // namespace
 
 const db::ListCopySpec& propertyCopySpec() {
-    static const db::ListCopySpec s = [] {
-        db::ListCopySpec out;
-        out.table = db::schema::kPropertiesChange.table;
-        out.tokenKey = db::schema::kPropertiesChange.key;
-        for (const char* t : db::schema::kPropertiesChange.triggers) out.triggers.emplace_back(t);
-        // SQLite orders the rows as it orders the list, which the coordinates' index gives without a sort.
-        out.select = "SELECT rowid, Type, COALESCE(deal_type,'sale'), price, CAST(metraj AS REAL), "
-                     "COALESCE(status,'available'), address, \"desc\", metraj, phone FROM melk ORDER BY lat, lng, rowid";
-        out.values = kValues;
-        out.texts = kTexts;
-        return out;
-    }();
+    // SQLite orders the rows as it orders the list, which the coordinates' index gives without a sort.
+    static const db::ListCopySpec s = db::ListCopySpec::watching(
+        db::schema::kPropertiesChange,
+        "SELECT rowid, Type, COALESCE(deal_type,'sale'), price, CAST(metraj AS REAL), COALESCE(status,'available'), "
+        "address, \"desc\", metraj, phone FROM melk ORDER BY lat, lng, rowid",
+        kValues, kTexts);
     return s;
 }
 

@@ -8,8 +8,8 @@
 
 #include <random>
 
-#include "db/schema.h"
 #include "tests/fake_request.h"
+#include "tests/list_copy_check.h"
 #include "tests/test_server.h"
 
 namespace dravo::accounting {
@@ -18,19 +18,10 @@ namespace {
 using nlohmann::ordered_json;
 using testing::FakeRequest;
 
-bool readRow(db::Statement& row, ordered_json& out, std::string&) {
-    out = ordered_json::array();
-    for (int c = 0; c < row.columnCount(); ++c) out.push_back(row.isNull(c) ? std::string("<null>") : row.text(c));
-    return true;
-}
-
-class TransactionListCopy : public ::testing::Test {
+class TransactionListCopy : public testing::OfficeFileTest {
 protected:
     void SetUp() override {
-        std::string err;
-        db = db::Database::open(dir.file("database.db"), db::Kind::Office, err);
-        ASSERT_TRUE(db) << err;
-        db::migrateMain(*db, true);
+        OfficeFileTest::SetUp();
         std::mt19937 rng(3);
         auto pick = [&](std::initializer_list<const char*> values) {
             auto it = values.begin();
@@ -46,9 +37,7 @@ protected:
                          "'2025-03-01'", "'2025-01-02'", "'2025-03-03 08:00:00'", "X'32'", "20250101", "''", "'1403/01/01'"}) +
                    ", " + pick({"NULL", "'draft'", "'confirmed'", "'paid'", "'Draft'", "'confirmed'"}) + ")";
         }
-        auto conn = db->acquire();
-        auto st = conn->exec(sql);
-        ASSERT_TRUE(st.ok) << st.error;
+        exec(sql);
     }
 
     db::SeekPage seek() const {
@@ -56,8 +45,6 @@ protected:
                 "t", "", " ORDER BY t.transaction_date DESC, t.id DESC"};
     }
 
-    testing::TempDir dir;
-    std::unique_ptr<db::Database> db;
 };
 
 TEST_F(TransactionListCopy, AnswersAsTheSqlListDoes) {
@@ -89,33 +76,12 @@ TEST_F(TransactionListCopy, AnswersAsTheSqlListDoes) {
     for (const auto& params : cases) {
         FakeRequest r(params);
         TransactionFilter filter = parseTransactionFilter(r.req);
-        db::Filter f = transactionSqlFilter(filter);
-        db::SeekPage s = seek();
-        s.where = f.sql();
         for (const auto& page : pages) {
             std::string label = (params.empty() ? std::string("no filter") : params.front().first + "=" + params.front().second) +
                                 " page " + std::to_string(page.page) + "/" + std::to_string(page.pageSize);
-            int64_t total = 0;
-            ordered_json want;
-            std::string err;
-            {
-                auto conn = db->acquire();
-                db::Statement count(*conn, "SELECT COUNT(*) FROM transactions t" + f.sql());
-                db::bindArgs(count, f.args());
-                ASSERT_TRUE(count.step()) << count.error();
-                total = count.i64(0);
-                ASSERT_TRUE(db::collectSeekPage(*conn, s, f.args(), page, total, readRow, want, err)) << err;
-            }
-            int64_t gotTotal = 0;
-            ordered_json got;
-            bool answered = false;
-            ASSERT_TRUE(db::readCopiedPage(
-                *db, *copy, [&](db::Connection& c) { return transactionCopyQuery(filter, c); }, page, s, readRow,
-                gotTotal, got, err, answered))
-                << err;
-            ASSERT_TRUE(answered) << label;
-            EXPECT_EQ(gotTotal, total) << label;
-            EXPECT_EQ(got, want) << label;
+            testing::expectCopyAnswersAsSql(
+                *db, *copy, [&](db::Connection& c) { return transactionCopyQuery(filter, c); },
+                transactionSqlFilter(filter), seek(), "transactions t", page, testing::rowTexts, label);
         }
     }
 }

@@ -8,9 +8,8 @@
 
 #include <random>
 
-#include "db/schema.h"
-#include "db/schema_defs.h"
 #include "tests/fake_request.h"
+#include "tests/list_copy_check.h"
 #include "tests/test_server.h"
 
 namespace dravo::customers {
@@ -19,27 +18,8 @@ namespace {
 using nlohmann::ordered_json;
 using testing::FakeRequest;
 
-// Reads the columns of the list's record, as the list route does.
-bool readRow(db::Statement& row, ordered_json& out, std::string&) {
-    out = ordered_json::array();
-    for (int c = 0; c < row.columnCount(); ++c) out.push_back(row.isNull(c) ? std::string("<null>") : row.text(c));
-    return true;
-}
-
-class CustomerListCopy : public ::testing::Test {
+class CustomerListCopy : public testing::OfficeFileTest {
 protected:
-    void SetUp() override {
-        std::string err;
-        db = db::Database::open(dir.file("database.db"), db::Kind::Office, err);
-        ASSERT_TRUE(db) << err;
-        db::migrateMain(*db, true);
-    }
-
-    void exec(const std::string& sql) {
-        auto conn = db->acquire();
-        auto st = conn->exec(sql);
-        ASSERT_TRUE(st.ok) << st.error << "\n" << sql;
-    }
 
     void fill(int n) {
         std::mt19937 rng(5);
@@ -74,33 +54,11 @@ protected:
     }
 
     void expectSame(const CustomerFilter& filter, const db::PageParams& page, const std::string& label) {
-        db::Filter f = customerSqlFilter(filter);
-        db::SeekPage s = seek(f);
-        int64_t total = 0;
-        ordered_json want;
-        std::string err;
-        {
-            auto conn = db->acquire();
-            db::Statement count(*conn, "SELECT COUNT(*) FROM customers" + f.sql());
-            db::bindArgs(count, f.args());
-            ASSERT_TRUE(count.step()) << count.error();
-            total = count.i64(0);
-            ASSERT_TRUE(db::collectSeekPage(*conn, s, f.args(), page, total, readRow, want, err)) << err;
-        }
-        int64_t gotTotal = 0;
-        ordered_json got;
-        bool answered = false;
-        ASSERT_TRUE(db::readCopiedPage(
-            *db, *customerListCopy(*db), [&](db::Connection& c) { return customerCopyQuery(filter, c); }, page, s,
-            readRow, gotTotal, got, err, answered))
-            << err;
-        ASSERT_TRUE(answered) << label;
-        EXPECT_EQ(gotTotal, total) << label;
-        EXPECT_EQ(got, want) << label;
+        testing::expectCopyAnswersAsSql(
+            *db, *customerListCopy(*db), [&](db::Connection& c) { return customerCopyQuery(filter, c); },
+            customerSqlFilter(filter), seek(db::Filter()), "customers", page, testing::rowTexts, label);
     }
 
-    testing::TempDir dir;
-    std::unique_ptr<db::Database> db;
 };
 
 TEST_F(CustomerListCopy, AnswersAsTheSqlListDoes) {
@@ -166,7 +124,7 @@ TEST_F(CustomerListCopy, WhatOnlySqlCanSayIsLeftToIt) {
         bool answered = true;
         ASSERT_TRUE(db::readCopiedPage(
             *db, *copy, [&](db::Connection& c) { return customerCopyQuery(filter, c); }, {1, 10},
-            seek(customerSqlFilter(filter)), readRow, total, rows, err, answered))
+            seek(customerSqlFilter(filter)), testing::rowTexts, total, rows, err, answered))
             << err;
         EXPECT_FALSE(answered) << params.front().first << "=" << params.front().second;
     }
@@ -187,7 +145,7 @@ TEST_F(CustomerListCopy, AnyWriteIsSeenBeforeTheNextAnswer) {
         bool answered = true;
         ASSERT_TRUE(db::readCopiedPage(
             *db, *copy, [&](db::Connection& c) { return customerCopyQuery(all, c); }, {1, 10},
-            seek(customerSqlFilter(all)), readRow, total, rows, err, answered));
+            seek(customerSqlFilter(all)), testing::rowTexts, total, rows, err, answered));
         EXPECT_FALSE(answered) << write;
         copy->waitIdle();
         expectSame(all, {1, 10}, write);

@@ -4,7 +4,6 @@
 #include "properties/property_copy.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +12,8 @@
 #include "db/schema.h"
 #include "db/schema_defs.h"
 #include "properties/property_list.h"
+#include "tests/fake_request.h"
+#include "tests/list_copy_check.h"
 #include "tests/test_server.h"
 
 namespace dravo::properties {
@@ -20,29 +21,10 @@ namespace {
 
 using nlohmann::ordered_json;
 
-struct FakeRequest {
-    httplib::Request native;
-    httpd::Request req;
-    explicit FakeRequest(const std::vector<std::pair<std::string, std::string>>& params) {
-        for (const auto& [k, v] : params) native.params.emplace(k, v);
-        req.native = &native;
-    }
-};
+using testing::FakeRequest;
 
-class PropertyListCopy : public ::testing::Test {
+class PropertyListCopy : public testing::OfficeFileTest {
 protected:
-    void SetUp() override {
-        std::string err;
-        db = db::Database::open(dir.file("database.db"), db::Kind::Office, err);
-        ASSERT_TRUE(db) << err;
-        db::migrateMain(*db, true);
-    }
-
-    void exec(const std::string& sql) {
-        auto conn = db->acquire();
-        auto st = conn->exec(sql);
-        ASSERT_TRUE(st.ok) << st.error << "\n" << sql;
-    }
 
     // Properties with every kind of value the filters meet: ties on the coordinates, missing and textual
     // coordinates, prices and areas that are not numbers, missing deal types and statuses, Arabic letters and
@@ -102,8 +84,6 @@ protected:
         return out;
     }
 
-    testing::TempDir dir;
-    std::unique_ptr<db::Database> db;
 };
 
 TEST_F(PropertyListCopy, AnswersAsTheSqlListDoes) {
