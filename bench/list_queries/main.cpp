@@ -27,7 +27,7 @@
 #include "http/list_answer.h"
 #include "db/schema.h"
 #include "accounting/internal.h"
-#include "accounting/transaction_list.h"
+#include "accounting/list_copies.h"
 #include "customers/customer_list.h"
 #include "customers/customer_record.h"
 #include "properties/property_copy.h"

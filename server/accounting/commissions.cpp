@@ -3,6 +3,7 @@
 
 #include "accounting/accounting_routes.h"
 #include "accounting/internal.h"
+#include "accounting/list_copies.h"
 #include "activity_log/activity_log.h"
 
 namespace dravo::accounting {
@@ -29,12 +30,15 @@ const Entity kCommission{"commission", &kCommissionSelect, "c.id", commissionRec
 }  // namespace
 
 void listCommissions(httpd::Request& req, httpd::Response& res) {
-    db::Filter f;
-    f.integer(req.query("agent_id"), "c.agent_id = ?");
-    f.integer(req.query("invoice_id"), "c.invoice_id = ?");
-    f.text(req.query("status"), "c.status = ?");
-    sendKeysetOrList(req, res, "commissions c", kCommissionSelect, f, " ORDER BY c.created_at DESC", "c.id",
-                     commissionRecord);
+    CommissionFilter filter = parseCommissionFilter(req);
+    CopiedList copied;
+    if (req.db) {
+        copied.copy = db::listCopyOf(*req.db, "commissions", commissionCopySpec());
+        copied.query = [&filter](db::Connection&) { return std::optional(commissionCopyQuery(filter)); };
+    }
+    // The id ends the order, as for invoices: commissions booked in the same second keep one order across pages.
+    sendKeysetOrList(req, res, "commissions c", kCommissionSelect, commissionSqlFilter(filter),
+                     " ORDER BY c.created_at DESC, c.id DESC", "c.id", commissionRecord, req.db ? &copied : nullptr);
 }
 
 void getCommission(httpd::Request& req, httpd::Response& res) {

@@ -3,6 +3,7 @@
 
 #include "accounting/accounting_routes.h"
 #include "accounting/internal.h"
+#include "accounting/list_copies.h"
 #include "activity_log/activity_log.h"
 
 namespace dravo::accounting {
@@ -40,9 +41,16 @@ std::string amountText(const char* fmt, double v, const std::string& s) {
 }  // namespace
 
 void listInvoices(httpd::Request& req, httpd::Response& res) {
-    db::Filter f;
-    f.draftRule(req.query("show_drafts"), req.query("status"), "i");
-    sendKeysetOrList(req, res, "invoices i", kInvoiceSelect, f, " ORDER BY i.created_at DESC", "i.id", invoiceRecord);
+    InvoiceFilter filter = parseInvoiceFilter(req);
+    CopiedList copied;
+    if (req.db) {
+        copied.copy = db::listCopyOf(*req.db, "invoices", invoiceCopySpec());
+        copied.query = [&filter](db::Connection&) { return std::optional(invoiceCopyQuery(filter)); };
+    }
+    // The id ends the order: invoices made in the same second would otherwise come in no set order, and a
+    // page could give one of them again and miss another.
+    sendKeysetOrList(req, res, "invoices i", kInvoiceSelect, invoiceSqlFilter(filter), " ORDER BY i.created_at DESC, i.id DESC",
+                     "i.id", invoiceRecord, req.db ? &copied : nullptr);
 }
 
 // The invoice's items go into its record, before "has_commission".

@@ -1,7 +1,7 @@
 // Transaction categories and transactions.
 #include "accounting/accounting_routes.h"
 #include "accounting/internal.h"
-#include "accounting/transaction_list.h"
+#include "accounting/list_copies.h"
 #include "activity_log/activity_log.h"
 #include "text/text.h"
 

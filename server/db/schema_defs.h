@@ -62,7 +62,14 @@ inline constexpr ChangeToken kTransactionsChange{
     "transactions",
     "transactions_change_token",
     {"trg_transactions_token_insert", "trg_transactions_token_update", "trg_transactions_token_delete"}};
-inline constexpr ChangeToken kChangeTokens[] = {kPropertiesChange, kCustomersChange, kTransactionsChange};
+inline constexpr ChangeToken kInvoicesChange{
+    "invoices", "invoices_change_token", {"trg_invoices_token_insert", "trg_invoices_token_update", "trg_invoices_token_delete"}};
+inline constexpr ChangeToken kCommissionsChange{
+    "commissions",
+    "commissions_change_token",
+    {"trg_commissions_token_insert", "trg_commissions_token_update", "trg_commissions_token_delete"}};
+inline constexpr ChangeToken kChangeTokens[] = {kPropertiesChange, kCustomersChange, kTransactionsChange,
+                                                kInvoicesChange, kCommissionsChange};
 struct TriggerDef {
     std::string name;
     std::string sql;  // full CREATE statement

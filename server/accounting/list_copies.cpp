@@ -1,4 +1,4 @@
-#include "accounting/transaction_list.h"
+#include "accounting/list_copies.h"
 
 #include "db/schema_defs.h"
 #include "text/text.h"
@@ -13,6 +13,14 @@ bool isDay(const std::string& s) {
     for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
         if (s[i] < '0' || s[i] > '9') return false;
     return true;
+}
+
+// Filter::draftRule as the copy tests it, on the value `status`.
+void draftRule(db::CopyQuery& q, const std::string& showDrafts, const std::string& status, int value) {
+    using C = db::CopyCondition;
+    if (showDrafts == "true") return;
+    if (!status.empty()) q.conditions.push_back({C::Equal, value, status});
+    else q.conditions.push_back({C::NotEqual, value, std::string("draft")});
 }
 
 }  // namespace
@@ -59,10 +67,7 @@ const db::ListCopySpec& transactionCopySpec() {
 std::optional<db::CopyQuery> transactionCopyQuery(const TransactionFilter& t, db::Connection& conn) {
     using C = db::CopyCondition;
     db::CopyQuery q;
-    if (t.showDrafts != "true") {
-        if (!t.status.empty()) q.conditions.push_back({C::Equal, kStatus, t.status});
-        else q.conditions.push_back({C::NotEqual, kStatus, std::string("draft")});
-    }
+    draftRule(q, t.showDrafts, t.status, kStatus);
     if (!t.type.empty()) q.conditions.push_back({C::Equal, kType, t.type});
     if (t.category) q.conditions.push_back({C::Equal, kCategory, *t.category});
     if (!t.start.empty()) q.conditions.push_back({C::AtLeast, kDate, t.start});
@@ -77,6 +82,65 @@ std::optional<db::CopyQuery> transactionCopyQuery(const TransactionFilter& t, db
     } else if (!t.end.empty()) {
         q.conditions.push_back({C::AtMost, kDate, t.end});
     }
+    return q;
+}
+
+InvoiceFilter parseInvoiceFilter(const httpd::Request& req) { return {req.query("show_drafts"), req.query("status")}; }
+
+db::Filter invoiceSqlFilter(const InvoiceFilter& i) {
+    db::Filter f;
+    f.draftRule(i.showDrafts, i.status, "i");
+    return f;
+}
+
+const db::ListCopySpec& invoiceCopySpec() {
+    static const db::ListCopySpec s = db::ListCopySpec::watching(
+        db::schema::kInvoicesChange, "SELECT rowid, status FROM invoices ORDER BY created_at DESC, id DESC", 1);
+    return s;
+}
+
+db::CopyQuery invoiceCopyQuery(const InvoiceFilter& i) {
+    db::CopyQuery q;
+    draftRule(q, i.showDrafts, i.status, 0);
+    return q;
+}
+
+CommissionFilter parseCommissionFilter(const httpd::Request& req) {
+    CommissionFilter c;
+    c.agent = parseInt(trim(req.query("agent_id")));
+    c.invoice = parseInt(trim(req.query("invoice_id")));
+    c.status = req.query("status");
+    return c;
+}
+
+db::Filter commissionSqlFilter(const CommissionFilter& c) {
+    db::Filter f;
+    if (c.agent) f.add("c.agent_id = ?", {*c.agent});
+    if (c.invoice) f.add("c.invoice_id = ?", {*c.invoice});
+    f.text(c.status, "c.status = ?");
+    return f;
+}
+
+namespace {
+
+enum CommissionValue { kCommissionAgent, kCommissionInvoice, kCommissionStatus, kCommissionValues };
+
+}  // namespace
+
+const db::ListCopySpec& commissionCopySpec() {
+    static const db::ListCopySpec s = db::ListCopySpec::watching(
+        db::schema::kCommissionsChange,
+        "SELECT rowid, agent_id, invoice_id, status FROM commissions ORDER BY created_at DESC, id DESC",
+        kCommissionValues);
+    return s;
+}
+
+db::CopyQuery commissionCopyQuery(const CommissionFilter& c) {
+    using C = db::CopyCondition;
+    db::CopyQuery q;
+    if (c.agent) q.conditions.push_back({C::Equal, kCommissionAgent, *c.agent});
+    if (c.invoice) q.conditions.push_back({C::Equal, kCommissionInvoice, *c.invoice});
+    if (!c.status.empty()) q.conditions.push_back({C::Equal, kCommissionStatus, c.status});
     return q;
 }
 

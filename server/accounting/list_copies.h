@@ -1,6 +1,7 @@
 #pragma once
-// The transaction list's filters, parsed once, and its in-memory copy (db/list_copy.h): the SQL statement
-// and the copy are both made from the one parsed filter, so both test the same values.
+// The transaction, invoice and commission lists' filters, parsed once, and their in-memory copies
+// (db/list_copy.h): the SQL statement and the copy are both made from the one parsed filter, so both test the
+// same values.
 #include <optional>
 #include <string>
 
@@ -28,5 +29,24 @@ const db::ListCopySpec& transactionCopySpec();
 
 // The filter as the copy tests it; the day after an end day is reckoned by SQLite on `conn`, as the SQL does.
 std::optional<db::CopyQuery> transactionCopyQuery(const TransactionFilter& filter, db::Connection& conn);
+
+// The invoice list: drafts hidden unless "show_drafts" is "true", or only "status" when given.
+struct InvoiceFilter {
+    std::string showDrafts, status;
+};
+InvoiceFilter parseInvoiceFilter(const httpd::Request& req);
+db::Filter invoiceSqlFilter(const InvoiceFilter& filter);  // over "invoices i"
+const db::ListCopySpec& invoiceCopySpec();
+db::CopyQuery invoiceCopyQuery(const InvoiceFilter& filter);
+
+// The commission list: "agent_id", "invoice_id" (whole numbers) and "status".
+struct CommissionFilter {
+    std::optional<int64_t> agent, invoice;
+    std::string status;
+};
+CommissionFilter parseCommissionFilter(const httpd::Request& req);
+db::Filter commissionSqlFilter(const CommissionFilter& filter);  // over "commissions c"
+const db::ListCopySpec& commissionCopySpec();
+db::CopyQuery commissionCopyQuery(const CommissionFilter& filter);
 
 }  // namespace dravo::accounting
