@@ -1,5 +1,5 @@
-// Generates an office of 100,000 properties and as many customers and transactions, starts the real server on
-// 127.0.0.1 and measures the property, marker, customer and transaction list routes over HTTP, and in the same run the raw SQLite
+// Generates an office of 100,000 properties and as many customers, transactions, invoices and commissions,
+// starts the real server on 127.0.0.1 and measures their list routes and the markers over HTTP, and in the same run the raw SQLite
 // time of the same statements (prepared, stepped, rows encoded to JSON in process). Prints both and their
 // ratio, and checks that every answer equals the in-process one.
 //
@@ -96,6 +96,24 @@ bool generate(const std::string& file, int count) {
                        "شرح " + std::to_string(i), std::to_string(static_cast<int64_t>(unit(rng) * 3 * 365 * 24 * 60)),
                        statuses[i % 5]);
             if (!tr.run()) return false;
+        }
+    }
+    {
+        // As many invoices and commissions, a quarter of them drafts or pending, many made in the same second.
+        const char* statuses[] = {"draft", "sent", "paid", "paid"};
+        db::Statement inv(*conn,
+                          "INSERT INTO invoices (invoice_number, customer_id, total_amount, status, created_at) "
+                          "VALUES (?, ?, ?, ?, datetime('2024-01-01', ? || ' seconds'))");
+        db::Statement com(*conn,
+                          "INSERT INTO commissions (agent_id, invoice_id, commission_amount, status, created_at) "
+                          "VALUES (?, ?, ?, ?, datetime('2024-01-01', ? || ' seconds'))");
+        for (int i = 1; i <= count; ++i) {
+            const std::string at = std::to_string(static_cast<int64_t>(unit(rng) * 3 * 365 * 24 * 3600 / 60) * 60);
+            inv.reset();
+            inv.bindAll("INV-" + std::to_string(i), int64_t{1 + i % 1000}, 1e6 * (1 + i % 90), statuses[i % 4], at);
+            com.reset();
+            com.bindAll(int64_t{i % 4}, int64_t{i}, 1e5 * (1 + i % 40), i % 4 == 0 ? "pending" : "paid", at);
+            if (!inv.run() || !com.run()) return false;
         }
     }
     db::Statement st(*conn,
@@ -224,6 +242,20 @@ std::string rawAnswer(db::Connection& conn, const std::string& route, const http
         };
         return pagedAnswer(conn, req, "SELECT COUNT(*) FROM transactions t" + f.sql(), seek, f.args(), reader);
     }
+    if (route == "/api/invoices" || route == "/api/commissions") {
+        const bool invoices = route == "/api/invoices";
+        db::Filter f = invoices ? accounting::invoiceSqlFilter(accounting::parseInvoiceFilter(req))
+                                : accounting::commissionSqlFilter(accounting::parseCommissionFilter(req));
+        const std::string from = invoices ? "invoices i" : "commissions c";
+        db::SeekPage seek{invoices ? accounting::detail::kInvoiceSelect : accounting::detail::kCommissionSelect, from,
+                          invoices ? "i" : "c", f.sql(),
+                          invoices ? " ORDER BY i.created_at DESC, i.id DESC" : " ORDER BY c.created_at DESC, c.id DESC"};
+        db::RowReader reader = [invoices](db::Statement& row, ordered_json& out, std::string&) {
+            out = invoices ? accounting::detail::invoiceRecord(row) : accounting::detail::commissionRecord(row);
+            return true;
+        };
+        return pagedAnswer(conn, req, "SELECT COUNT(*) FROM " + from + f.sql(), seek, f.args(), reader);
+    }
     bool paged = params.has_param("page");
     std::string type = route.rfind("/get_data/", 0) == 0 ? route.substr(10) : std::string();
     auto q = properties::propertyListQuery(req, type, true, paged);
@@ -340,6 +372,10 @@ int main(int argc, char** argv) {
         {"transactions income", "/api/transactions", "page_size=100&type=income"},
         {"transactions half-year", "/api/transactions", "page_size=100&start=2025-01-01&end=2025-06-30"},
         {"transactions cat+drafts", "/api/transactions", "page_size=100&category_id=3&show_drafts=true"},
+        {"invoices", "/api/invoices", "page_size=100"},
+        {"invoices paid", "/api/invoices", "page_size=100&status=paid"},
+        {"commissions", "/api/commissions", "page_size=100"},
+        {"commissions agent+pending", "/api/commissions", "page_size=100&agent_id=0&status=pending"},
     };
     for (const auto& f : filtered) {
         auto first = http.Get((f.path + "?page=1&" + f.query).c_str(), auth);
