@@ -474,7 +474,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 5; ++i) {
             db::Statement touch(*rawConn, "UPDATE melk SET price = price WHERE rowid = 1");
             touch.run();
-            auto index = std::make_shared<db::ListCopy>(*raw, properties::propertyCopySpec());
+            auto index = std::make_shared<db::ListCopy>(*raw, properties::propertyCopySource());
             auto t0 = Clock::now();
             if (!index->rebuild()) std::fprintf(stderr, "in-memory copy not built\n");
             builds.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());

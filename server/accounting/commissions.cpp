@@ -33,7 +33,7 @@ void listCommissions(httpd::Request& req, httpd::Response& res) {
     CommissionFilter filter = parseCommissionFilter(req);
     CopiedList copied;
     if (req.db) {
-        copied.copy = db::listCopyOf(*req.db, "commissions", commissionCopySpec());
+        copied.copy = db::listCopyOf(*req.db, "commissions", commissionCopySource());
         copied.query = [&filter](db::Connection&) { return std::optional(commissionCopyQuery(filter)); };
     }
     // The id ends the order, as for invoices: commissions booked in the same second keep one order across pages.

@@ -44,7 +44,7 @@ void listInvoices(httpd::Request& req, httpd::Response& res) {
     InvoiceFilter filter = parseInvoiceFilter(req);
     CopiedList copied;
     if (req.db) {
-        copied.copy = db::listCopyOf(*req.db, "invoices", invoiceCopySpec());
+        copied.copy = db::listCopyOf(*req.db, "invoices", invoiceCopySource());
         copied.query = [&filter](db::Connection&) { return std::optional(invoiceCopyQuery(filter)); };
     }
     // The id ends the order: invoices made in the same second would otherwise come in no set order, and a

@@ -55,8 +55,8 @@ enum TransactionValue { kStatus, kType, kCategory, kDate, kTransactionValues };
 
 }  // namespace
 
-const db::ListCopySpec& transactionCopySpec() {
-    static const db::ListCopySpec s = db::ListCopySpec::watching(
+const db::ListCopySource& transactionCopySource() {
+    static const db::ListCopySource s = db::ListCopySource::watching(
         db::schema::kTransactionsChange,
         "SELECT rowid, status, type, category_id, transaction_date FROM transactions "
         "ORDER BY transaction_date DESC, id DESC",
@@ -93,8 +93,8 @@ db::Filter invoiceSqlFilter(const InvoiceFilter& i) {
     return f;
 }
 
-const db::ListCopySpec& invoiceCopySpec() {
-    static const db::ListCopySpec s = db::ListCopySpec::watching(
+const db::ListCopySource& invoiceCopySource() {
+    static const db::ListCopySource s = db::ListCopySource::watching(
         db::schema::kInvoicesChange, "SELECT rowid, status FROM invoices ORDER BY created_at DESC, id DESC", 1);
     return s;
 }
@@ -127,8 +127,8 @@ enum CommissionValue { kCommissionAgent, kCommissionInvoice, kCommissionStatus, 
 
 }  // namespace
 
-const db::ListCopySpec& commissionCopySpec() {
-    static const db::ListCopySpec s = db::ListCopySpec::watching(
+const db::ListCopySource& commissionCopySource() {
+    static const db::ListCopySource s = db::ListCopySource::watching(
         db::schema::kCommissionsChange,
         "SELECT rowid, agent_id, invoice_id, status FROM commissions ORDER BY created_at DESC, id DESC",
         kCommissionValues);

@@ -25,7 +25,7 @@ TransactionFilter parseTransactionFilter(const httpd::Request& req);
 db::Filter transactionSqlFilter(const TransactionFilter& filter);
 
 // What the copy reads (in the list's order: newest first).
-const db::ListCopySpec& transactionCopySpec();
+const db::ListCopySource& transactionCopySource();
 
 // The filter as the copy tests it; the day after an end day is reckoned by SQLite on `conn`, as the SQL does.
 std::optional<db::CopyQuery> transactionCopyQuery(const TransactionFilter& filter, db::Connection& conn);
@@ -36,7 +36,7 @@ struct InvoiceFilter {
 };
 InvoiceFilter parseInvoiceFilter(const httpd::Request& req);
 db::Filter invoiceSqlFilter(const InvoiceFilter& filter);  // over "invoices i"
-const db::ListCopySpec& invoiceCopySpec();
+const db::ListCopySource& invoiceCopySource();
 db::CopyQuery invoiceCopyQuery(const InvoiceFilter& filter);
 
 // The commission list: "agent_id", "invoice_id" (whole numbers) and "status".
@@ -46,7 +46,7 @@ struct CommissionFilter {
 };
 CommissionFilter parseCommissionFilter(const httpd::Request& req);
 db::Filter commissionSqlFilter(const CommissionFilter& filter);  // over "commissions c"
-const db::ListCopySpec& commissionCopySpec();
+const db::ListCopySource& commissionCopySource();
 db::CopyQuery commissionCopyQuery(const CommissionFilter& filter);
 
 }  // namespace dravo::accounting

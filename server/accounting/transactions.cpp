@@ -103,7 +103,7 @@ void listTransactions(httpd::Request& req, httpd::Response& res) {
     db::Filter f = transactionSqlFilter(filter);
     CopiedList copied;
     if (req.db) {
-        copied.copy = db::listCopyOf(*req.db, "transactions", transactionCopySpec());
+        copied.copy = db::listCopyOf(*req.db, "transactions", transactionCopySource());
         copied.query = [&filter](db::Connection& conn) { return transactionCopyQuery(filter, conn); };
     }
     sendKeysetOrList(req, res, "transactions t", kTransactionSelect, f, " ORDER BY t.transaction_date DESC, t.id DESC",

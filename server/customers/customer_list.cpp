@@ -7,7 +7,7 @@ namespace dravo::customers {
 
 namespace {
 
-// The copy's values, in the spec's order, and its texts.
+// The copy's values, in the order its statement reads them, and its texts.
 enum Value { kDesiredType, kDeal, kBudgetMax, kBudgetMin, kSizeMax, kSizeMin, kAgent, kValues };
 enum Text { kFirst, kLast, kPhone1, kPhone2, kLocation, kTexts };
 
@@ -47,8 +47,8 @@ db::Filter customerSqlFilter(const CustomerFilter& c) {
     return f;
 }
 
-const db::ListCopySpec& customerCopySpec() {
-    static const db::ListCopySpec s = db::ListCopySpec::watching(
+const db::ListCopySource& customerCopySource() {
+    static const db::ListCopySource s = db::ListCopySource::watching(
         db::schema::kCustomersChange,
         "SELECT rowid, CAST(COALESCE(desired_type,'0') AS INTEGER), COALESCE(desired_deal_type,''), "
         "COALESCE(budget_max,0), COALESCE(budget_min,0), COALESCE(size_max,0), COALESCE(size_min,0), agent_id, "
@@ -59,7 +59,7 @@ const db::ListCopySpec& customerCopySpec() {
 }
 
 std::shared_ptr<db::ListCopy> customerListCopy(db::Database& database) {
-    return db::listCopyOf(database, "customers", customerCopySpec());
+    return db::listCopyOf(database, "customers", customerCopySource());
 }
 
 std::optional<db::CopyQuery> customerCopyQuery(const CustomerFilter& c, db::Connection& conn) {

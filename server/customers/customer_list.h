@@ -29,7 +29,7 @@ db::Filter customerSqlFilter(const CustomerFilter& filter);
 db::Filter& customerSearch(db::Filter& f, std::string_view typed);
 
 // What the copy reads, and the copy of a main file (made on first use, dropped with the database).
-const db::ListCopySpec& customerCopySpec();
+const db::ListCopySource& customerCopySource();
 std::shared_ptr<db::ListCopy> customerListCopy(db::Database& database);
 
 // The filter as the copy tests it, the typed type converted by SQLite itself on `conn` as the SQL filter

@@ -72,28 +72,28 @@ namespace {
 
 using Snapshot = ListCopy::Snapshot;
 
-std::shared_ptr<Snapshot> load(Connection& conn, const ListCopySpec& spec, std::string token, size_t sizeHint,
+std::shared_ptr<Snapshot> load(Connection& conn, const ListCopySource& source, std::string token, size_t sizeHint,
                                std::string& error) {
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(conn.raw(), spec.select.c_str(), -1, &st, nullptr) != SQLITE_OK ||
-        sqlite3_column_count(st) != 1 + spec.values + spec.texts) {
+    if (sqlite3_prepare_v2(conn.raw(), source.select.c_str(), -1, &st, nullptr) != SQLITE_OK ||
+        sqlite3_column_count(st) != 1 + source.values + source.texts) {
         error = st ? "the copy's statement reads other columns than it says" : sqlite3_errmsg(conn.raw());
         sqlite3_finalize(st);
         return nullptr;
     }
     auto snap = std::make_shared<Snapshot>();
     snap->token = std::move(token);
-    snap->values = spec.values;
-    snap->texts = spec.texts;
+    snap->values = source.values;
+    snap->texts = source.texts;
     snap->rowids.reserve(sizeHint);
-    snap->columns.resize(static_cast<size_t>(spec.values));
+    snap->columns.resize(static_cast<size_t>(source.values));
     for (auto& column : snap->columns) column.reserve(sizeHint);
-    snap->starts.reserve(sizeHint * static_cast<size_t>(spec.texts) + 1);
+    snap->starts.reserve(sizeHint * static_cast<size_t>(source.texts) + 1);
     std::string folded, word;
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
         snap->rowids.push_back(sqlite3_column_int64(st, 0));
-        for (int v = 0; v < spec.values; ++v) {
+        for (int v = 0; v < source.values; ++v) {
             const int col = 1 + v;
             Cell c;
             switch (sqlite3_column_type(st, col)) {
@@ -122,8 +122,8 @@ std::shared_ptr<Snapshot> load(Connection& conn, const ListCopySpec& spec, std::
             }
             snap->columns[static_cast<size_t>(v)].push_back(c);
         }
-        for (int t = 0; t < spec.texts; ++t) {
-            const int col = 1 + spec.values + t;
+        for (int t = 0; t < source.texts; ++t) {
+            const int col = 1 + source.values + t;
             snap->starts.push_back(static_cast<uint32_t>(snap->arena.size()));
             // What folded_has() reads: a NULL never matches, and reads here as an empty text, which no needle
             // is found in either.
@@ -346,8 +346,8 @@ std::optional<CopiedPage> evaluate(const Snapshot& s, const CopyQuery& q, const 
 
 }  // namespace
 
-ListCopySpec ListCopySpec::watching(const schema::ChangeToken& token, std::string select, int values, int texts) {
-    ListCopySpec out;
+ListCopySource ListCopySource::watching(const schema::ChangeToken& token, std::string select, int values, int texts) {
+    ListCopySource out;
     out.table = token.table;
     out.tokenKey = token.key;
     for (const char* t : token.triggers) out.triggers.emplace_back(t);
@@ -357,7 +357,7 @@ ListCopySpec ListCopySpec::watching(const schema::ChangeToken& token, std::strin
     return out;
 }
 
-ListCopy::ListCopy(Database& database, ListCopySpec spec) : database_(database), spec_(std::move(spec)) {}
+ListCopy::ListCopy(Database& database, ListCopySource source) : database_(database), source_(std::move(source)) {}
 
 ListCopy::~ListCopy() {
     {
@@ -371,13 +371,13 @@ ListCopy::~ListCopy() {
 std::optional<std::string> ListCopy::readToken(Connection& conn) const {
     std::string sql = "SELECT (SELECT value FROM app_settings WHERE key = ?), (SELECT COUNT(*) FROM sqlite_master "
                       "WHERE type = 'trigger' AND tbl_name = ? AND name IN (";
-    for (size_t i = 0; i < spec_.triggers.size(); ++i) sql += i ? ", ?" : "?";
+    for (size_t i = 0; i < source_.triggers.size(); ++i) sql += i ? ", ?" : "?";
     sql += "))";
     Statement st(conn, sql);
-    st.bind(1, spec_.tokenKey);
-    st.bind(2, spec_.table);
-    for (size_t i = 0; i < spec_.triggers.size(); ++i) st.bind(3 + static_cast<int>(i), spec_.triggers[i]);
-    if (!st.step() || st.isNull(0) || st.i64(1) != static_cast<int64_t>(spec_.triggers.size())) return std::nullopt;
+    st.bind(1, source_.tokenKey);
+    st.bind(2, source_.table);
+    for (size_t i = 0; i < source_.triggers.size(); ++i) st.bind(3 + static_cast<int>(i), source_.triggers[i]);
+    if (!st.step() || st.isNull(0) || st.i64(1) != static_cast<int64_t>(source_.triggers.size())) return std::nullopt;
     return st.text(0);
 }
 
@@ -410,10 +410,10 @@ bool ListCopy::rebuild() {
         if (current_ && current_->token == *token) return true;
         if (current_) sizeHint = current_->rows() + 64;
     }
-    auto snap = load(*conn, spec_, *token, sizeHint, error);
+    auto snap = load(*conn, source_, *token, sizeHint, error);
     std::lock_guard<std::mutex> lock(mu_);
     if (!snap) {
-        log::warn("list copy not built", {{"table", spec_.table}, {"error", error}});
+        log::warn("list copy not built", {{"table", source_.table}, {"error", error}});
         failedToken_ = *token;
         return false;
     }
@@ -480,9 +480,9 @@ bool readCopiedPage(Database& database, ListCopy& copy,
     return collectRows(*conn, sql, ids, reader, rows, error);
 }
 
-std::shared_ptr<ListCopy> listCopyOf(Database& database, const std::string& name, const ListCopySpec& spec) {
+std::shared_ptr<ListCopy> listCopyOf(Database& database, const std::string& name, const ListCopySource& source) {
     return database.attachment<ListCopy>("list_copy." + name,
-                                         [&] { return std::make_shared<ListCopy>(database, spec); });
+                                         [&] { return std::make_shared<ListCopy>(database, source); });
 }
 
 }  // namespace dravo::db

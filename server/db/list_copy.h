@@ -26,7 +26,7 @@
 
 namespace dravo::db {
 
-struct ListCopySpec {
+struct ListCopySource {
     std::string table;                  // whose triggers renew the token
     std::string tokenKey;               // the app_settings key they write
     std::vector<std::string> triggers;  // their names, all of which must exist
@@ -36,8 +36,8 @@ struct ListCopySpec {
     int values = 0;
     int texts = 0;
 
-    // The spec of a table the main file keeps a change token for.
-    static ListCopySpec watching(const schema::ChangeToken& token, std::string select, int values, int texts = 0);
+    // What to read from a table the main file keeps a change token for.
+    static ListCopySource watching(const schema::ChangeToken& token, std::string select, int values, int texts = 0);
 };
 
 // One test of a copied value against a bound value, as SQLite compares two values without affinity: NULL
@@ -46,7 +46,7 @@ struct ListCopySpec {
 struct CopyCondition {
     enum Op { Equal, NotEqual, AtLeast, AtMost, Below };
     Op op = Equal;
-    int value = 0;  // which of the spec's values
+    int value = 0;  // which of the source's values
     SqlArg arg;     // a text or a number
 };
 
@@ -68,7 +68,7 @@ struct CopiedPage {
 
 class ListCopy {
 public:
-    ListCopy(Database& database, ListCopySpec spec);
+    ListCopy(Database& database, ListCopySource source);
     ~ListCopy();
     ListCopy(const ListCopy&) = delete;
     ListCopy& operator=(const ListCopy&) = delete;
@@ -90,7 +90,7 @@ private:
     void startRebuild(const std::string& token);
 
     Database& database_;
-    const ListCopySpec spec_;
+    const ListCopySource source_;
     std::mutex mu_;
     std::condition_variable idle_;
     std::shared_ptr<const Snapshot> current_;
@@ -109,7 +109,7 @@ bool readCopiedPage(Database& database, ListCopy& copy,
                     const SeekPage& rowsOf, const RowReader& reader, int64_t& total, nlohmann::ordered_json& rows,
                     std::string& error, bool& answered);
 
-// The copy of `database` kept under `name`, made from `spec` on first use and dropped with the database.
-std::shared_ptr<ListCopy> listCopyOf(Database& database, const std::string& name, const ListCopySpec& spec);
+// The copy of `database` kept under `name`, made from `source` on first use and dropped with the database.
+std::shared_ptr<ListCopy> listCopyOf(Database& database, const std::string& name, const ListCopySource& source);
 
 }  // namespace dravo::db

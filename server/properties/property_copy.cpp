@@ -6,15 +6,15 @@ namespace dravo::properties {
 
 namespace {
 
-// The values, in the spec's order, and the texts.
+// The values, in the order the copy's statement reads them, and the texts.
 enum Value { kType, kDeal, kPrice, kMetraj, kStatus, kValues };
 enum Text { kAddress, kDesc, kMetrajText, kPhone, kTexts };
 
 }  // namespace
 
-const db::ListCopySpec& propertyCopySpec() {
+const db::ListCopySource& propertyCopySource() {
     // SQLite orders the rows as it orders the list, which the coordinates' index gives without a sort.
-    static const db::ListCopySpec s = db::ListCopySpec::watching(
+    static const db::ListCopySource s = db::ListCopySource::watching(
         db::schema::kPropertiesChange,
         "SELECT rowid, Type, COALESCE(deal_type,'sale'), price, CAST(metraj AS REAL), COALESCE(status,'available'), "
         "address, \"desc\", metraj, phone FROM melk ORDER BY lat, lng, rowid",
@@ -23,7 +23,7 @@ const db::ListCopySpec& propertyCopySpec() {
 }
 
 std::shared_ptr<db::ListCopy> propertyListCopy(db::Database& database) {
-    return db::listCopyOf(database, "properties", propertyCopySpec());
+    return db::listCopyOf(database, "properties", propertyCopySource());
 }
 
 db::CopyQuery propertyCopyQuery(const PropertyFilter& f) {

@@ -11,7 +11,7 @@
 namespace dravo::properties {
 
 // What the copy reads.
-const db::ListCopySpec& propertyCopySpec();
+const db::ListCopySource& propertyCopySource();
 // The copy of a main file, made on first use and dropped with the database.
 std::shared_ptr<db::ListCopy> propertyListCopy(db::Database& database);
 

@@ -49,7 +49,7 @@ protected:
 };
 
 TEST_F(TransactionListCopy, AnswersAsTheSqlListDoes) {
-    auto copy = std::make_shared<db::ListCopy>(*db, transactionCopySpec());
+    auto copy = std::make_shared<db::ListCopy>(*db, transactionCopySource());
     ASSERT_TRUE(copy->rebuild());
     using Params = std::vector<std::pair<std::string, std::string>>;
     const Params cases[] = {
@@ -109,8 +109,8 @@ TEST_F(AccountingListCopies, InvoicesAndCommissionsAnswerAsTheSqlListsDo) {
     }
     exec(invoices);
     exec(commissions);
-    auto invoiceCopy = std::make_shared<db::ListCopy>(*db, invoiceCopySpec());
-    auto commissionCopy = std::make_shared<db::ListCopy>(*db, commissionCopySpec());
+    auto invoiceCopy = std::make_shared<db::ListCopy>(*db, invoiceCopySource());
+    auto commissionCopy = std::make_shared<db::ListCopy>(*db, commissionCopySource());
     ASSERT_TRUE(invoiceCopy->rebuild());
     ASSERT_TRUE(commissionCopy->rebuild());
     const db::SeekPage invoiceSeek{"SELECT i.id, i.status, i.created_at FROM invoices i", "invoices i", "i", "",
