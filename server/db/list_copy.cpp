@@ -357,7 +357,12 @@ ListCopySource ListCopySource::watching(const schema::ChangeToken& token, std::s
     return out;
 }
 
-ListCopy::ListCopy(Database& database, ListCopySource source) : database_(database), source_(std::move(source)) {}
+ListCopy::ListCopy(Database& database, ListCopySource source) : database_(database), source_(std::move(source)) {
+    tokenSql_ = "SELECT (SELECT value FROM app_settings WHERE key = ?), (SELECT COUNT(*) FROM sqlite_master "
+                "WHERE type = 'trigger' AND tbl_name = ? AND name IN (";
+    for (size_t i = 0; i < source_.triggers.size(); ++i) tokenSql_ += i ? ", ?" : "?";
+    tokenSql_ += "))";
+}
 
 ListCopy::~ListCopy() {
     {
@@ -369,11 +374,7 @@ ListCopy::~ListCopy() {
 }
 
 std::optional<std::string> ListCopy::readToken(Connection& conn) const {
-    std::string sql = "SELECT (SELECT value FROM app_settings WHERE key = ?), (SELECT COUNT(*) FROM sqlite_master "
-                      "WHERE type = 'trigger' AND tbl_name = ? AND name IN (";
-    for (size_t i = 0; i < source_.triggers.size(); ++i) sql += i ? ", ?" : "?";
-    sql += "))";
-    Statement st(conn, sql);
+    Statement st(conn, tokenSql_);
     st.bind(1, source_.tokenKey);
     st.bind(2, source_.table);
     for (size_t i = 0; i < source_.triggers.size(); ++i) st.bind(3 + static_cast<int>(i), source_.triggers[i]);

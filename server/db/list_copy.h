@@ -91,6 +91,7 @@ private:
 
     Database& database_;
     const ListCopySource source_;
+    std::string tokenSql_;  // reads the token and counts the triggers that keep it
     std::mutex mu_;
     std::condition_variable idle_;
     std::shared_ptr<const Snapshot> current_;

@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "core/log.h"
 #include "db/database.h"
 #include "maprender/tile_math.h"
@@ -20,6 +22,34 @@ std::optional<std::string> TileStore::get(int z, int x, int y, const std::string
     return st.text(0);
 }
 
+namespace {
+
+// Runs one statement whose values `bind` sets (tiles are stored as blobs, as other MBTiles readers expect);
+// false with `error` when it fails.
+bool runBound(db::Connection& conn, const char* sql, const std::function<void(sqlite3_stmt*)>& bind, std::string& error) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(conn.raw(), sql, -1, &st, nullptr) != SQLITE_OK) {
+        error = sqlite3_errmsg(conn.raw());
+        sqlite3_finalize(st);
+        return false;
+    }
+    bind(st);
+    bool ok = sqlite3_step(st) == SQLITE_DONE;
+    if (!ok) error = sqlite3_errmsg(conn.raw());
+    sqlite3_finalize(st);
+    return ok;
+}
+
+void bindText(sqlite3_stmt* st, int i, const std::string& v) {
+    sqlite3_bind_text(st, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+}
+
+void bindBlob(sqlite3_stmt* st, int i, const std::string& v) {
+    sqlite3_bind_blob(st, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
 bool TileStore::put(int z, int x, int y, const std::string& layer, const std::string& data, std::string& error) {
     if (!db_) {
         error = "no tile cache database";
@@ -28,22 +58,15 @@ bool TileStore::put(int z, int x, int y, const std::string& layer, const std::st
     std::unique_lock lock(lock_);
     auto conn = db_->acquire(&error);
     if (!conn) return false;
-    // Tiles are stored as blobs, as other MBTiles readers expect.
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(conn->raw(), "INSERT OR REPLACE INTO tiles (zoom_level, tile_column, tile_row, layer, tile_data) "
-                           "VALUES (?,?,?,?,?)", -1, &st, nullptr) != SQLITE_OK) {
-        error = sqlite3_errmsg(conn->raw());
-        return false;
-    }
-    sqlite3_bind_int(st, 1, z);
-    sqlite3_bind_int(st, 2, x);
-    sqlite3_bind_int(st, 3, maprender::flipRow(y, z));
-    sqlite3_bind_text(st, 4, layer.data(), static_cast<int>(layer.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_blob(st, 5, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
-    bool ok = sqlite3_step(st) == SQLITE_DONE;
-    if (!ok) error = sqlite3_errmsg(conn->raw());
-    sqlite3_finalize(st);
-    return ok;
+    return runBound(*conn, "INSERT OR REPLACE INTO tiles (zoom_level, tile_column, tile_row, layer, tile_data) VALUES (?,?,?,?,?)",
+                    [&](sqlite3_stmt* st) {
+                        sqlite3_bind_int(st, 1, z);
+                        sqlite3_bind_int(st, 2, x);
+                        sqlite3_bind_int(st, 3, maprender::flipRow(y, z));
+                        bindText(st, 4, layer);
+                        bindBlob(st, 5, data);
+                    },
+                    error);
 }
 
 bool TileStore::replaceIf(int z, int x, int y, const std::string& layer, const std::string& expected,
@@ -56,21 +79,18 @@ bool TileStore::replaceIf(int z, int x, int y, const std::string& layer, const s
     auto conn = db_->acquire(&error);
     if (!conn) return false;
     // One statement, so a clear or a new render between reading and writing can never be overwritten.
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(conn->raw(), "UPDATE tiles SET tile_data=? WHERE zoom_level=? AND tile_column=? AND tile_row=? "
-                           "AND layer=? AND tile_data=?", -1, &st, nullptr) != SQLITE_OK) {
-        error = sqlite3_errmsg(conn->raw());
-        return false;
-    }
-    sqlite3_bind_blob(st, 1, replacement.data(), static_cast<int>(replacement.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int(st, 2, z);
-    sqlite3_bind_int(st, 3, x);
-    sqlite3_bind_int(st, 4, maprender::flipRow(y, z));
-    sqlite3_bind_text(st, 5, layer.data(), static_cast<int>(layer.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_blob(st, 6, expected.data(), static_cast<int>(expected.size()), SQLITE_TRANSIENT);
-    bool ok = sqlite3_step(st) == SQLITE_DONE;
-    if (!ok) error = sqlite3_errmsg(conn->raw());
-    sqlite3_finalize(st);
+    bool ok = runBound(*conn,
+                       "UPDATE tiles SET tile_data=? WHERE zoom_level=? AND tile_column=? AND tile_row=? AND layer=? "
+                       "AND tile_data=?",
+                       [&](sqlite3_stmt* st) {
+                           bindBlob(st, 1, replacement);
+                           sqlite3_bind_int(st, 2, z);
+                           sqlite3_bind_int(st, 3, x);
+                           sqlite3_bind_int(st, 4, maprender::flipRow(y, z));
+                           bindText(st, 5, layer);
+                           bindBlob(st, 6, expected);
+                       },
+                       error);
     return ok && conn->changes() > 0;
 }
 
