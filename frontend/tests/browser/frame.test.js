@@ -272,11 +272,16 @@ describe('web UI frame in Chromium', { skip }, () => {
     await loginOk(page, 'admin', ADMIN_PASSWORD)
     await server.restart()
     await page.keyboard.press('Control+k')
-    await page.waitForSelector('.palette__input')
-    await page.keyboard.type('09')
+    // A background request may meet the 401 first; otherwise the palette's search does.
+    const shown = await page.waitForSelector('.palette__input, .login-card')
+    if (await shown.evaluate((el) => el.classList.contains('palette__input'))) await page.keyboard.type('09')
     await page.waitForSelector('.login-card', { timeout: 10000 })
     assert.equal(await page.$('.app-layout'), null)
     assert.equal(await page.$('.palette'), null)
+    // The frame's keys do nothing on the login screen.
+    for (const key of ['Control+k', 'F1', 'Alt+3']) await page.keyboard.press(key)
+    assert.equal(await page.$('.palette'), null)
+    assert.equal(await page.$('.sh-search'), null)
     // And the next login works as usual.
     await loginOk(page, 'admin', ADMIN_PASSWORD)
     await page.close()
