@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <exception>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -157,6 +159,8 @@ public:
         return pending.size() > maxHead ? -1 : 0;
     }
     std::string_view pending() const { return {buf_.data() + pos_, buf_.size() - pos_}; }
+    // Drops the first n pending bytes (a head the frame answered without the library).
+    void discard(size_t n) { pos_ += std::min(n, buf_.size() - pos_); }
     // Adds a header line to the pending head of `headLength` bytes, before its closing blank line.
     long addHeaderLine(long headLength, std::string_view name, std::string_view value) {
         std::string_view head = pending().substr(0, static_cast<size_t>(headLength));
@@ -192,6 +196,16 @@ public:
         bool ok = sendAll(parts, 2);
         out_.clear();
         return ok ? static_cast<ssize_t>(size) : -1;
+    }
+    // Adds to what leaves with the next send, whatever its size.
+    void gather(std::string_view bytes) { out_.append(bytes); }
+    // Sends what was gathered and `body` after it, in one send as far as the socket takes it; the body is
+    // not copied.
+    bool flushWith(std::string_view body) {
+        iovec parts[2] = {{out_.data(), out_.size()}, {const_cast<char*>(body.data()), body.size()}};
+        bool ok = sendAll(parts, 2);
+        out_.clear();
+        return ok;
     }
     // Sends what was gathered; false when the client does not take it.
     bool flush() {
@@ -454,7 +468,7 @@ private:
 
 // The parts of a request head the admission check needs.
 struct Head {
-    std::string method, target;
+    std::string method, target, version;
     httplib::Headers headers;
     BodyAnnouncement body;
     bool hasLength = false;  // a Content-Length header was sent
@@ -477,6 +491,7 @@ bool parseHead(std::string_view text, Head& out) {
             if (b == std::string_view::npos) return false;
             out.method = std::string(line.substr(0, a));
             out.target = std::string(line.substr(a + 1, b - a - 1));
+            out.version = std::string(line.substr(b + 1));
             continue;
         }
         size_t colon = line.find(':');
@@ -511,11 +526,66 @@ const char* reasonPhrase(int status) {
     }
 }
 
+// The library's request as handlers see it (Request reads its query and headers), made from a head the
+// frame parsed itself.
+void fillNative(ConnectionStream& strm, Head& head, httplib::Request& native) {
+    native.method = head.method;
+    size_t q = head.target.find('?');
+    native.path = httplib::detail::decode_url(head.target.substr(0, q), false);
+    if (q != std::string::npos) httplib::detail::parse_query_text(head.target.substr(q + 1), native.params);
+    native.headers = std::move(head.headers);
+    int port = 0;
+    strm.get_remote_ip_and_port(native.remote_addr, port);
+}
+
+void runHandler(const Listener::Handler& handle, const httplib::Request& in, Response& res) {
+    Request req;
+    req.method = toMethod(in.method);
+    req.path = in.path;
+    req.body = in.body;
+    req.native = &in;
+    handle(req, res);
+}
+
+// The route's answer in the library's terms, for the library to write.
+void toLibrary(Response& res, httplib::Response& out) {
+    out.status = res.status;
+    // Moved, not copied as set_header would (a tile's ETag and Cache-Control cost an allocation each);
+    // a name or value with a line break is dropped, as set_header drops it.
+    for (auto& [k, v] : res.headers)
+        if (k.find_first_of("\r\n") == std::string::npos && v.find_first_of("\r\n") == std::string::npos)
+            out.headers.emplace(std::move(k), std::move(v));
+    if (!res.filePath.empty()) {
+        streamFile(out, res);
+    } else if (res.stream) {
+        streamBody(out, res);
+    } else if (res.sharedBody || (res.body.size() > kGather && !compressible(res.contentType))) {
+        sendWhole(out, res);
+    } else if (!res.body.empty() || !res.contentType.empty()) {
+        out.set_content(std::move(res.body), res.contentType);
+    }
+}
+
+// An answer the frame already has for the request the library is about to parse (see GatedServer::serve):
+// the library's routing takes it instead of calling the handler again.
+struct EarlyAnswer {
+    Response res;
+    std::exception_ptr error;  // what the handler threw, thrown again where the library catches it
+};
+thread_local EarlyAnswer* tEarly = nullptr;
+
+bool hasHeader(const httplib::Headers& headers, std::string_view name) {
+    for (const auto& [k, v] : headers)
+        if (iequals(k, name)) return true;
+    return false;
+}
+
 // The library with its connection loop replaced: each request's head is read here first, under a deadline,
 // and shown to the admission check before the library parses it and reads any body. Between requests the
 // connection waits in the pool's poller, not on a worker.
 class GatedServer : public httplib::Server {
 public:
+    const Listener::Handler* handle = nullptr;
     Listener::Admission admit;
     ListenerLimits limits;
     httplib::Headers answerHeaders;  // the headers every answer carries (the library adds them itself)
@@ -525,6 +595,14 @@ public:
     // (a few browsers opening their six each) would overflow it and leave clients retrying for seconds.
     void widenBacklog() {
         if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, SOMAXCONN);
+    }
+
+    // The parts of a lent answer's head that every one shares, made once the library's settings are made.
+    void prepareLentHeads() {
+        fixedHead_ = "HTTP/1.1 200 OK\r\n";
+        for (const auto& [k, v] : answerHeaders) fixedHead_.append(k).append(": ").append(v).append("\r\n");
+        keepAlive_ = "Keep-Alive: timeout=" + std::to_string(keep_alive_timeout_sec_) +
+                     ", max=" + std::to_string(keep_alive_max_count_) + "\r\n";
     }
 
     // A connection with bytes to read (or its deadline passed): serves requests while they come without
@@ -557,8 +635,18 @@ public:
                 return lingerAndClose(std::move(c));
             }
             Head head;
-            if (!admitted(strm, strm.pending().substr(0, static_cast<size_t>(headLength)), head))
+            if (!parseHead(strm.pending().substr(0, static_cast<size_t>(headLength)), head)) {
+                // Refused here, so that no body behind a head this reader cannot follow is ever read.
+                Response res;
+                res.status = 400;
+                res.body = R"({"error":"bad request"})";
+                sendRefusal(strm, res);
                 return lingerAndClose(std::move(c));
+            }
+            bool early = answerableEarly(head);
+            httplib::Request native;
+            if (admit || early) fillNative(strm, head, native);
+            if (admit && !admitted(strm, native, head.body)) return lingerAndClose(std::move(c));
             // A request with neither length nor chunks has no body; the library would refuse a POST, PUT or
             // PATCH sent that way (as clients send body-less ones), so its length is said outright.
             bool mayCarryBody = head.method == "POST" || head.method == "PUT" || head.method == "PATCH";
@@ -566,7 +654,25 @@ public:
             strm.setDeadline(SteadyClock::now() + kBodyGrace + std::chrono::seconds(head.body.length / kBodyBytesPerSecond));
             bool closeConnection = c->remaining == 1 || stopping();
             bool connectionClosed = false;
-            bool ok = process_request(strm, closeConnection, connectionClosed, nullptr);
+            bool ok;
+            EarlyAnswer answer;
+            if (early) {
+                try {
+                    runHandler(*handle, native, answer.res);
+                } catch (...) {
+                    answer.error = std::current_exception();
+                }
+            }
+            if (early && !answer.error && lent(answer.res)) {
+                // Consumed here: the library never sees this request.
+                strm.discard(static_cast<size_t>(headLength));
+                connectionClosed = native.get_header_value("Connection") == "close";
+                ok = sendLent(strm, answer.res, closeConnection || connectionClosed);
+            } else {
+                tEarly = early ? &answer : nullptr;
+                ok = process_request(strm, closeConnection, connectionClosed, nullptr);
+                tEarly = nullptr;
+            }
             ok = strm.flush() && ok;
             if (!ok || connectionClosed || closeConnection) return c->close();
             strm.setDeadline({});
@@ -583,6 +689,8 @@ public:
 private:
     // Requests one connection is served in a row before others that wait get their turn.
     static constexpr int kRequestsInARow = 16;
+
+    std::string fixedHead_, keepAlive_;  // prepareLentHeads()
 
     bool stopping() const { return svr_sock_ == INVALID_SOCKET; }
 
@@ -619,33 +727,57 @@ private:
         ::close(fd);
     }
 
-    // Admission of one head, which is parsed into `head`; false after answering (the connection then closes).
-    bool admitted(ConnectionStream& strm, std::string_view headText, Head& head) {
-        if (!parseHead(headText, head)) {
-            // Refused here, so that no body behind a head this reader cannot follow is ever read.
-            Response res;
-            res.status = 400;
-            res.body = R"({"error":"bad request"})";
-            sendRefusal(strm, res);
-            return false;
-        }
-        if (!admit) return true;
-        httplib::Request native;
-        native.method = head.method;
-        size_t q = head.target.find('?');
-        native.path = httplib::detail::decode_url(head.target.substr(0, q), false);
-        if (q != std::string::npos) httplib::detail::parse_query_text(head.target.substr(q + 1), native.params);
-        native.headers = std::move(head.headers);
-        int port = 0;
-        strm.get_remote_ip_and_port(native.remote_addr, port);
+    // The admission check of a parsed head; false after answering (the connection then closes).
+    bool admitted(ConnectionStream& strm, const httplib::Request& native, const BodyAnnouncement& body) {
         Request req;
-        req.method = toMethod(head.method);
+        req.method = toMethod(native.method);
         req.path = native.path;
         req.native = &native;
         Response res;
-        if (admit(req, res, head.body)) return true;
+        if (admit(req, res, body)) return true;
         sendRefusal(strm, res);
         return false;
+    }
+
+    // A plain GET without a body, which the frame hands to the handler itself before the library parses
+    // it: if the answer is a lent body, the frame writes it too (lent()), else the library writes the
+    // answer already made. Anything the library must look at first (a range, an expectation, another
+    // version, a target it would refuse as too long) goes through the library alone.
+    static bool answerableEarly(const Head& head) {
+        return head.method == "GET" && head.version == "HTTP/1.1" && !head.hasLength && !head.body.chunked &&
+               head.target.size() <= CPPHTTPLIB_REQUEST_URI_MAX_LENGTH && !head.target.empty() &&
+               head.target[0] == '/' && !hasHeader(head.headers, "Range") && !hasHeader(head.headers, "Expect") &&
+               !hasHeader(head.headers, "Transfer-Encoding");
+    }
+
+    // A body the route lends (a cached tile, an image), whole: nothing the library would add to it.
+    static bool lent(const Response& res) {
+        return res.status == 200 && res.sharedBody && res.filePath.empty() && !res.stream;
+    }
+
+    // The lent answer as the library would write it (the same headers, keep-alive or close) without its
+    // header map, formatting and body provider: the head is gathered and leaves with the body in one send.
+    bool sendLent(ConnectionStream& strm, const Response& res, bool close) {
+        strm.gather(fixedHead_);
+        for (const auto& [k, v] : res.headers) {
+            if (k.find_first_of("\r\n") != std::string::npos || v.find_first_of("\r\n") != std::string::npos) continue;
+            strm.gather(k);
+            strm.gather(": ");
+            strm.gather(v);
+            strm.gather("\r\n");
+        }
+        if (!res.contentType.empty()) {
+            strm.gather("Content-Type: ");
+            strm.gather(res.contentType);
+            strm.gather("\r\n");
+        }
+        char digits[24];
+        strm.gather("Content-Length: ");
+        strm.gather({digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, res.sharedBody->size()).ptr - digits)});
+        strm.gather("\r\n");
+        strm.gather(close ? std::string_view("Connection: close\r\n") : std::string_view(keepAlive_));
+        strm.gather("\r\n");
+        return strm.flushWith(*res.sharedBody);
     }
 
     bool process_and_close_socket(socket_t sock) override {
@@ -702,37 +834,26 @@ Listener::Listener(Handler dispatch, Admission admit, ListenerLimits limits)
         {"X-Content-Type-Options", "nosniff"},
     };
     svr.set_default_headers(svr.answerHeaders);
+    svr.handle = &impl_->handle;
+    svr.prepareLentHeads();
     const Handler* handle = &impl_->handle;
     auto handler = [handle](const httplib::Request& in, httplib::Response& out) {
-        Request req;
-        req.method = toMethod(in.method);
-        req.path = in.path;
-        req.body = in.body;
-        req.native = &in;
         Response res;
-        (*handle)(req, res);
-        out.status = res.status;
-        // Moved, not copied as set_header would (a tile's ETag and Cache-Control cost an allocation each);
-        // a name or value with a line break is dropped, as set_header drops it.
-        for (auto& [k, v] : res.headers)
-            if (k.find_first_of("\r\n") == std::string::npos && v.find_first_of("\r\n") == std::string::npos)
-                out.headers.emplace(std::move(k), std::move(v));
-        if (!res.filePath.empty()) {
-            streamFile(out, res);
-        } else if (res.stream) {
-            streamBody(out, res);
-        } else if (res.sharedBody || (res.body.size() > kGather && !compressible(res.contentType))) {
-            sendWhole(out, res);
-        } else if (!res.body.empty() || !res.contentType.empty()) {
-            out.set_content(std::move(res.body), res.contentType);
-        }
+        runHandler(*handle, in, res);
+        toLibrary(res, out);
     };
     // A request without a body is handled before the library's routing (a regular expression per request);
-    // one with a body takes the route below, after the library has read it.
+    // one with a body takes the route below, after the library has read it. A request the frame already
+    // handed to the handler (GatedServer::serve) is answered with what it made.
     svr.set_pre_routing_handler([handler](const httplib::Request& in, httplib::Response& out) {
         if (in.has_header("Transfer-Encoding") || std::strtoull(in.get_header_value("Content-Length").c_str(), nullptr, 10) > 0)
             return httplib::Server::HandlerResponse::Unhandled;
-        handler(in, out);
+        if (EarlyAnswer* early = std::exchange(tEarly, nullptr)) {
+            if (early->error) std::rethrow_exception(early->error);
+            toLibrary(early->res, out);
+        } else {
+            handler(in, out);
+        }
         return httplib::Server::HandlerResponse::Handled;
     });
     svr.Get(".*", handler);
