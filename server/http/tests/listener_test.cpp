@@ -8,9 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +53,7 @@ public:
                 size_t at = in_.find("Content-Length: ");
                 size_t length = at < head ? std::stoul(in_.substr(at + 16)) : 0;
                 if (in_.size() >= head + 4 + length) {
+                    heads_.push_back(in_.substr(0, head + 2));
                     bodies.push_back(in_.substr(head + 4, length));
                     in_.erase(0, head + 4 + length);
                     continue;
@@ -68,10 +72,18 @@ public:
         return bodies;
     }
     bool closed() const { return closed_; }
+    // The heads of the answers read so far (status line and header lines, each ending in CRLF), in order.
+    const std::vector<std::string>& heads() const { return heads_; }
+    // Whether the server closed the connection within `limit` (nothing more arrives).
+    bool closesWithin(std::chrono::milliseconds limit) {
+        read(1, limit);
+        return closed_;
+    }
 
 private:
     int fd_ = -1;
     bool closed_ = false;
+    std::vector<std::string> heads_;
     std::string in_;
 };
 
@@ -222,6 +234,159 @@ TEST(Listener, ALentBodyReplacedWhileItIsSentStillLeavesWhole) {
     EXPECT_TRUE(in.compare(head, std::string::npos, original) == 0);
     listener.stop();
     serving.join();
+}
+
+
+// A handler with the kinds of answer the frame tells apart: a lent body (as a cached tile is answered),
+// a body of its own, and one that throws; it counts the requests it was handed.
+class Routes {
+public:
+    Routes() : lent_(std::make_shared<const std::string>(pattern(100 * 1000))) {}
+    static std::string pattern(size_t n) {
+        std::string s(n, '\0');
+        for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 2654435761u) >> 11);
+        return s;
+    }
+    const std::string& lentBytes() const { return *lent_; }
+    int calls() const { return calls_; }
+    void operator()(Request& req, Response& res) {
+        ++calls_;
+        if (req.path == "/lent") {
+            res.sharedBody = lent_;
+            res.contentType = "image/png";
+            res.setHeader("ETag", "\"v1-" + req.query("n") + "\"");
+            res.setHeader("Cache-Control", "public, max-age=86400");
+            res.setHeader("X-Bad", "split\r\nInjected: yes");  // dropped, as the library drops it
+        } else if (req.path == "/throw") {
+            throw std::runtime_error("route failed");
+        } else {
+            res.text(200, req.path + "?" + req.query("n") + " " + req.header("X-Probe"));
+        }
+    }
+
+private:
+    std::shared_ptr<const std::string> lent_;
+    std::atomic<int> calls_{0};
+};
+
+class RoutesServed {
+public:
+    RoutesServed() : listener_([this](Request& req, Response& res) { routes(req, res); }, {}, ListenerLimits{}) {
+        port_ = listener_.bind("127.0.0.1", 0);
+        thread_ = std::thread([this] { listener_.serve(); });
+    }
+    ~RoutesServed() {
+        listener_.stop();
+        thread_.join();
+    }
+    int port() const { return port_; }
+    Routes routes;
+
+private:
+    Listener listener_;
+    int port_ = -1;
+    std::thread thread_;
+};
+
+// The status line and the header lines of a head, the header lines in name order (their order carries
+// no meaning).
+std::vector<std::string> headLines(const std::string& head) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < head.size();) {
+        size_t end = head.find("\r\n", at);
+        lines.push_back(head.substr(at, end - at));
+        at = end + 2;
+    }
+    std::sort(lines.begin() + 1, lines.end());
+    return lines;
+}
+
+bool hasLine(const std::string& head, const std::string& line) { return head.find("\r\n" + line + "\r\n") != std::string::npos; }
+
+TEST(Listener, ALentBodyAnsweredByTheFrameCarriesWhatTheLibraryWrites) {
+    RoutesServed server;
+    Client c(server.port());
+    ASSERT_TRUE(c.ok());
+    // The frame answers the plain GET itself; an HTTP/1.0 client's request goes through the library, whose
+    // answer is the yardstick: the same status line, headers and bytes.
+    c.send(get("/lent?n=7"));
+    c.send("GET /lent?n=7 HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: Keep-Alive\r\n\r\n");
+    auto bodies = c.read(2);
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_TRUE(bodies[0] == server.routes.lentBytes());
+    EXPECT_TRUE(bodies[1] == server.routes.lentBytes());
+    EXPECT_EQ(headLines(c.heads()[0]), headLines(c.heads()[1]));
+    const std::string& head = c.heads()[0];
+    EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
+    for (const char* line : {"ETag: \"v1-7\"", "Cache-Control: public, max-age=86400", "Content-Type: image/png",
+                             "Content-Length: 100000", "X-Content-Type-Options: nosniff", "Access-Control-Allow-Origin: *"})
+        EXPECT_TRUE(hasLine(head, line)) << line << "\n" << head;
+    EXPECT_EQ(head.find("Injected"), std::string::npos);
+    EXPECT_EQ(head.find("X-Bad"), std::string::npos);
+    EXPECT_NE(head.find("\r\nKeep-Alive: timeout="), std::string::npos);
+    EXPECT_EQ(server.routes.calls(), 2);
+    EXPECT_FALSE(c.closed());
+}
+
+TEST(Listener, PipelinedRequestsOfEveryKindAreEachHandledOnceAndAnsweredInOrder) {
+    RoutesServed server;
+    Client c(server.port());
+    ASSERT_TRUE(c.ok());
+    // Lent bodies the frame writes between answers the library writes, a range and a request with a
+    // header, all sent in one piece: each request's head is taken once, by one of the two, in order.
+    const std::string lentRange = "GET /lent HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=10-19\r\n\r\n";
+    const std::string probe = "GET /small?n=3 HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Probe: here\r\n\r\n";
+    std::string all;
+    std::vector<std::string> want;
+    for (int i = 0; i < 6; ++i) {
+        all += get("/lent?n=" + std::to_string(i));
+        want.push_back(server.routes.lentBytes());
+        all += get("/small?n=" + std::to_string(i));
+        want.push_back("/small?" + std::to_string(i) + " ");
+    }
+    all += lentRange + probe + get("/lent");
+    want.push_back(server.routes.lentBytes().substr(10, 10));
+    want.push_back("/small?3 here");
+    want.push_back(server.routes.lentBytes());
+    c.send(all);
+    auto got = c.read(want.size());
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(got[i] == want[i]) << i << ": " << got[i].substr(0, 40);
+    EXPECT_EQ(server.routes.calls(), static_cast<int>(want.size()));
+    for (size_t i = 0; i < 12; i += 2) EXPECT_TRUE(hasLine(c.heads()[i], "ETag: \"v1-" + std::to_string(i / 2) + "\"")) << i;
+    EXPECT_TRUE(hasLine(c.heads()[12], "Content-Range: bytes 10-19/100000")) << c.heads()[12];
+}
+
+TEST(Listener, ALentAnswerClosesTheConnectionWhenAskedAndOnItsLastRequest) {
+    RoutesServed server;
+    {
+        Client c(server.port());
+        c.send("GET /lent HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        ASSERT_EQ(c.read(1).size(), 1u);
+        EXPECT_TRUE(hasLine(c.heads()[0], "Connection: close")) << c.heads()[0];
+        EXPECT_EQ(c.heads()[0].find("Keep-Alive"), std::string::npos);
+        EXPECT_TRUE(c.closesWithin(std::chrono::seconds(5)));
+    }
+    // A connection is closed after its thousandth request; the answer to it says so.
+    Client c(server.port());
+    for (int i = 1; i <= 1000; ++i) {
+        c.send(get("/lent"));
+        ASSERT_EQ(c.read(1).size(), 1u) << i;
+        ASSERT_EQ(hasLine(c.heads().back(), "Connection: close"), i == 1000) << i;
+    }
+    EXPECT_TRUE(c.closesWithin(std::chrono::seconds(5)));
+}
+
+TEST(Listener, AHandlerThatThrowsIsAnswered500AndTheConnectionGoesOn) {
+    RoutesServed server;
+    Client c(server.port());
+    c.send(get("/throw"));
+    c.send(get("/small?n=1"));
+    auto got = c.read(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(c.heads()[0].rfind("HTTP/1.1 500 ", 0), 0u) << c.heads()[0];
+    EXPECT_EQ(got[1], "/small?1 ");
+    EXPECT_EQ(server.routes.calls(), 2);
 }
 
 }  // namespace
