@@ -174,8 +174,9 @@ LoadResult runLoad(int port, const std::string& path, int connections, std::chro
         if (!connectSlot(i) || !startRequest(i, Clock::now())) ++out.failures;
     }
     std::vector<epoll_event> events(conns.size());
-    // Heads only: a body past the head that shares a read is counted, not kept.
-    char buf[4 * 1024];
+    // Heads only, in reads no larger than the heads measured need (a few hundred bytes each): the part of a
+    // body that shares such a read is counted, not kept, and the rest is never copied out (below).
+    char buf[1024];
     // A broken connection is opened again and its request sent anew, its clock still running.
     auto restart = [&](size_t i, bool failed) {
         Clock::time_point started = conns[i].started;
@@ -203,7 +204,9 @@ LoadResult runLoad(int port, const std::string& path, int connections, std::chro
             bool closed = false;
             while (true) {
                 // Body bytes the answer still owes are dropped in the kernel (MSG_TRUNC), never copied out:
-                // the figure is the server's moving of the bytes, not this client's.
+                // the figure is the server's moving of the bytes, not this client's. Every answer measured
+                // is read this way, small or large, from the server or from nginx, so the columns compare
+                // the servers alone.
                 uint64_t left = c.answer.bodyLeft();
                 ssize_t r = left > 0 ? ::recv(c.fd, nullptr, static_cast<size_t>(std::min<uint64_t>(left, 1u << 30)), MSG_TRUNC)
                                      : ::recv(c.fd, buf, sizeof buf, 0);

@@ -205,8 +205,8 @@ void httpBench(const std::string& dir, int runs, int connections) {
                                                           {"/tile.png", "image/png", r->body}},
                                                          web, webPort);
     // Keep-alive connections (one unless told), each sending the next request as soon as the answer is in,
-    // the two routes taking turns. The generator keeps only heads and drops bodies unread, so what a tile
-    // costs over /health is the server's (and the kernel's) work. One connection is the default: a round
+    // the two routes taking turns. The generator keeps only heads and drops bodies unread, for all four
+    // measurements alike, so what a tile costs over /health is the server's (and the kernel's) work. One connection is the default: a round
     // trip per request, as a map waiting for its next tile sees it, and the same for nginx's one worker;
     // with more, the single-threaded generator and nginx's single worker become the limit, and the figure
     // compares the two servers' threading instead of what moving the tile's bytes costs.
