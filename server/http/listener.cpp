@@ -12,11 +12,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <exception>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +24,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "text/text.h"
@@ -466,7 +467,8 @@ private:
     bool down_ = false;
 };
 
-// The parts of a request head the admission check needs.
+// The parts of a request head the frame reads itself: for the admission check, and to hand a plain GET to
+// the handler before the library parses it.
 struct Head {
     std::string method, target, version;
     httplib::Headers headers;
@@ -654,25 +656,8 @@ public:
             strm.setDeadline(SteadyClock::now() + kBodyGrace + std::chrono::seconds(head.body.length / kBodyBytesPerSecond));
             bool closeConnection = c->remaining == 1 || stopping();
             bool connectionClosed = false;
-            bool ok;
-            EarlyAnswer answer;
-            if (early) {
-                try {
-                    runHandler(*handle, native, answer.res);
-                } catch (...) {
-                    answer.error = std::current_exception();
-                }
-            }
-            if (early && !answer.error && lent(answer.res)) {
-                // Consumed here: the library never sees this request.
-                strm.discard(static_cast<size_t>(headLength));
-                connectionClosed = native.get_header_value("Connection") == "close";
-                ok = sendLent(strm, answer.res, closeConnection || connectionClosed);
-            } else {
-                tEarly = early ? &answer : nullptr;
-                ok = process_request(strm, closeConnection, connectionClosed, nullptr);
-                tEarly = nullptr;
-            }
+            bool ok = early ? answerEarly(strm, native, static_cast<size_t>(headLength), closeConnection, connectionClosed)
+                            : process_request(strm, closeConnection, connectionClosed, nullptr);
             ok = strm.flush() && ok;
             if (!ok || connectionClosed || closeConnection) return c->close();
             strm.setDeadline({});
@@ -748,6 +733,27 @@ private:
                head.target.size() <= CPPHTTPLIB_REQUEST_URI_MAX_LENGTH && !head.target.empty() &&
                head.target[0] == '/' && !hasHeader(head.headers, "Range") && !hasHeader(head.headers, "Expect") &&
                !hasHeader(head.headers, "Transfer-Encoding");
+    }
+
+    // Hands an answerableEarly() request to the handler; a lent answer is written here and its head
+    // consumed, any other answer goes to the library with the request.
+    bool answerEarly(ConnectionStream& strm, const httplib::Request& native, size_t headLength, bool closeConnection,
+                     bool& connectionClosed) {
+        EarlyAnswer answer;
+        try {
+            runHandler(*handle, native, answer.res);
+        } catch (...) {
+            answer.error = std::current_exception();
+        }
+        if (!answer.error && lent(answer.res)) {
+            strm.discard(headLength);
+            connectionClosed = native.get_header_value("Connection") == "close";
+            return sendLent(strm, answer.res, closeConnection || connectionClosed);
+        }
+        tEarly = &answer;
+        bool ok = process_request(strm, closeConnection, connectionClosed, nullptr);
+        tEarly = nullptr;
+        return ok;
     }
 
     // A body the route lends (a cached tile, an image), whole: nothing the library would add to it.
