@@ -9,6 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace dravo::maprender {
 
 namespace {
@@ -249,6 +253,35 @@ void tokenize(const unsigned char* data, size_t n, size_t rowBytes, int bppRunti
     }
 }
 
+// One row of opaque premultiplied ARGB words as PNG's R, G, B bytes; may write 4 bytes past the row.
+// Four pixels go out with one byte shuffle where the processor has it: a word at a time, the rows
+// cost a third of the whole encoding.
+void rgbRowPortable(const uint32_t* px, int w, unsigned char* out) {
+    for (int i = 0; i < w; ++i, out += 3) {
+        const uint32_t rgb = __builtin_bswap32(px[i]) >> 8;  // R, G, B in memory order on little-endian
+        std::memcpy(out, &rgb, 4);
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("ssse3"))) void rgbRowSsse3(const uint32_t* px, int w, unsigned char* out) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    int i = 0;
+    for (; i + 4 <= w; i += 4, out += 12)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px + i)), order));
+    rgbRowPortable(px + i, w - i, out);
+}
+#endif
+
+void rgbRow(const uint32_t* px, int w, unsigned char* out) {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3) return rgbRowSsse3(px, w, out);
+#endif
+    rgbRowPortable(px, w, out);
+}
+
 }  // namespace
 
 void zlibCompressScanlines(const unsigned char* data, size_t n, size_t rowBytes, int bpp, std::string& out) {
@@ -377,6 +410,20 @@ void zlibCompressScanlines(const unsigned char* data, size_t n, size_t rowBytes,
     base = reinterpret_cast<unsigned char*>(out.data() + at);
     const uint32_t adler = libdeflate_adler32(1, data, n);
     for (int shift = 24; shift >= 0; shift -= 8) base[size++] = static_cast<unsigned char>(adler >> shift);
+}
+
+void zlibCompressOpaquePixels(const uint32_t* pixels, size_t stride, int w, int h, std::string& out) {
+    thread_local std::vector<unsigned char> rows;
+    w = std::max(0, w);
+    h = std::max(0, h);
+    const size_t rowBytes = 1 + 3 * static_cast<size_t>(w);
+    rows.resize(rowBytes * h + 4);  // room for the last row's whole words
+    for (int r = 0; r < h; ++r) {
+        unsigned char* row = rows.data() + static_cast<size_t>(r) * rowBytes;
+        row[0] = 0;  // filter: none (written after the row before, which may have run over it)
+        rgbRow(pixels + static_cast<size_t>(r) * stride, w, row + 1);
+    }
+    zlibCompressScanlines(rows.data(), rowBytes * h, rowBytes, 3, out);
 }
 
 }  // namespace dravo::maprender

@@ -799,34 +799,21 @@ Result<std::string> encodePng(const Image& image, int x, int y, int w, int h) {
     if (x < 0 || y < 0 || x + w > image.width || y + h > image.height || w <= 0 || h <= 0)
         return Result<std::string>::fail("encode png: rectangle outside the image");
     auto row = [&](int py) { return image.pixels.data() + static_cast<size_t>(y + py) * image.width + x; };
-    thread_local std::vector<unsigned char> rows;
-    // Written as RGB while checking that it may be; a see-through pixel starts the rows over as RGBA.
-    // Each pixel is stored as a whole word, its fourth byte overwritten by the next pixel (or the next
-    // row's filter byte, or the spare byte at the end): a third of the stores of writing bytes.
-    bool opaque = true;
-    size_t rowBytes = static_cast<size_t>(w) * 3 + 1;
-    rows.resize(rowBytes * h + 1);
-    for (int py = 0; py < h && opaque; ++py) {
+    uint32_t all = 0xFFFFFFFFu;
+    for (int py = 0; py < h; ++py) {
         const uint32_t* r = row(py);
-        unsigned char* o = rows.data() + static_cast<size_t>(py) * rowBytes;
-        *o++ = 0;  // filter: none
-        uint32_t all = 0xFFFFFFFFu;
         for (int px = 0; px < w; ++px) all &= r[px];
-        opaque = (all >> 24) == 0xFF;
-        if (!opaque) break;
-        for (int px = 0; px < w; ++px, o += 3) {
-            const uint32_t rgb = __builtin_bswap32(r[px]) >> 8;  // R, G, B in memory order on little-endian
-            std::memcpy(o, &rgb, 4);
-        }
     }
+    const bool opaque = (all >> 24) == 0xFF;
     const int bpp = opaque ? 3 : 4;
+    const size_t rowBytes = static_cast<size_t>(w) * bpp + 1;
+    thread_local std::vector<unsigned char> rows;
     if (!opaque) {
-        rowBytes = static_cast<size_t>(w) * 4 + 1;
-        rows.resize(rowBytes * h + 1);
+        rows.resize(rowBytes * h);
         for (int py = 0; py < h; ++py) {
             const uint32_t* r = row(py);
             unsigned char* o = rows.data() + static_cast<size_t>(py) * rowBytes;
-            *o++ = 0;
+            *o++ = 0;  // filter: none
             for (int px = 0; px < w; ++px) {
                 uint32_t p = r[px];
                 unsigned a = p >> 24, cr = (p >> 16) & 0xFF, cg = (p >> 8) & 0xFF, cb = p & 0xFF;
@@ -861,7 +848,11 @@ Result<std::string> encodePng(const Image& image, int x, int y, int w, int h) {
     // The IDAT chunk is compressed in place: its length and checksum are filled in once it is known.
     const size_t idat = out.size();
     out.append("\0\0\0\0IDAT", 8);
-    zlibCompressScanlines(rows.data(), rowsSize, rowBytes, bpp, out);
+    if (opaque) {
+        zlibCompressOpaquePixels(row(0), static_cast<size_t>(image.width), w, h, out);
+    } else {
+        zlibCompressScanlines(rows.data(), rowsSize, rowBytes, bpp, out);
+    }
     const size_t idatLength = out.size() - idat - 8;
     for (int i = 0; i < 4; ++i) out[idat + i] = static_cast<char>(idatLength >> (24 - 8 * i));
     putU32(out, libdeflate_crc32(0, out.data() + idat + 4, idatLength + 4));
