@@ -709,6 +709,11 @@ std::string renderInto(const RenderRequest& req, Image& img) {
     // curve. Three times Cairo's tenth of a pixel moves no edge pixel by more than a few levels of grey,
     // and leaves Cairo fewer pieces to scan.
     cairo_set_tolerance(cr, 0.3);
+    // Shapes are anti-aliased on 4 x 4 samples a pixel (17 levels of cover, as common in map and UI
+    // renderers) instead of Cairo's 256 x 15: an edge pixel may come out a few levels of grey apart,
+    // which no one sees at the size drawn, and the edges are found in a quarter fewer steps; the fewer
+    // levels also leave more repeats for the PNG. Labels keep FreeType's own anti-aliasing.
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_FAST);
     Renderer r(req, cr, devW, devH);
     std::string error;
     for (int ty = ty0; ty <= ty1 && error.empty(); ++ty) {
