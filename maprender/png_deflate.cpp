@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__) || defined(__i386__) || defined(__SSE2__)
 #include <immintrin.h>
 #endif
 
@@ -154,8 +154,19 @@ private:
     int used_ = 0;
 };
 
+// Long repeats (flat colour, rows like the row above) are most of a tile's bytes, so they are
+// compared 16 bytes at a time where the processor has vector registers.
 inline size_t matchLength(const unsigned char* a, const unsigned char* b, size_t limit) {
     size_t len = 0;
+#if defined(__SSE2__)
+    while (len + 16 <= limit) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + len));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + len));
+        const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+        if (same != 0xFFFF) return len + static_cast<size_t>(std::countr_zero(~same));
+        len += 16;
+    }
+#endif
     while (len + 8 <= limit) {
         uint64_t x, y;
         std::memcpy(&x, a + len, 8);
@@ -253,33 +264,42 @@ void tokenize(const unsigned char* data, size_t n, size_t rowBytes, int bppRunti
     }
 }
 
-// One row of opaque premultiplied ARGB words as PNG's R, G, B bytes; may write 4 bytes past the row.
-// Four pixels go out with one byte shuffle where the processor has it: a word at a time, the rows
-// cost a third of the whole encoding.
-void rgbRowPortable(const uint32_t* px, int w, unsigned char* out) {
+// One row of premultiplied ARGB words as PNG's R, G, B bytes (may write 4 bytes past the row), and
+// the AND of the words, whose top byte says whether every pixel was opaque. Four pixels go out with
+// one byte shuffle where the processor has it: a word at a time, the rows cost a third of the whole
+// encoding.
+uint32_t rgbRowPortable(const uint32_t* px, int w, unsigned char* out) {
+    uint32_t all = 0xFFFFFFFFu;
     for (int i = 0; i < w; ++i, out += 3) {
+        all &= px[i];
         const uint32_t rgb = __builtin_bswap32(px[i]) >> 8;  // R, G, B in memory order on little-endian
         std::memcpy(out, &rgb, 4);
     }
+    return all;
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("ssse3"))) void rgbRowSsse3(const uint32_t* px, int w, unsigned char* out) {
+__attribute__((target("ssse3"))) uint32_t rgbRowSsse3(const uint32_t* px, int w, unsigned char* out) {
     const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    __m128i all = _mm_set1_epi32(-1);
     int i = 0;
-    for (; i + 4 <= w; i += 4, out += 12)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px + i)), order));
-    rgbRowPortable(px + i, w - i, out);
+    for (; i + 4 <= w; i += 4, out += 12) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + i));
+        all = _mm_and_si128(all, v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(v, order));
+    }
+    all = _mm_and_si128(all, _mm_shuffle_epi32(all, _MM_SHUFFLE(1, 0, 3, 2)));
+    all = _mm_and_si128(all, _mm_shuffle_epi32(all, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(all)) & rgbRowPortable(px + i, w - i, out);
 }
 #endif
 
-void rgbRow(const uint32_t* px, int w, unsigned char* out) {
+uint32_t rgbRow(const uint32_t* px, int w, unsigned char* out) {
 #if defined(__x86_64__) || defined(__i386__)
     static const bool ssse3 = __builtin_cpu_supports("ssse3");
     if (ssse3) return rgbRowSsse3(px, w, out);
 #endif
-    rgbRowPortable(px, w, out);
+    return rgbRowPortable(px, w, out);
 }
 
 }  // namespace
@@ -412,18 +432,21 @@ void zlibCompressScanlines(const unsigned char* data, size_t n, size_t rowBytes,
     for (int shift = 24; shift >= 0; shift -= 8) base[size++] = static_cast<unsigned char>(adler >> shift);
 }
 
-void zlibCompressOpaquePixels(const uint32_t* pixels, size_t stride, int w, int h, std::string& out) {
+bool zlibCompressOpaquePixels(const uint32_t* pixels, size_t stride, int w, int h, std::string& out) {
     thread_local std::vector<unsigned char> rows;
     w = std::max(0, w);
     h = std::max(0, h);
     const size_t rowBytes = 1 + 3 * static_cast<size_t>(w);
     rows.resize(rowBytes * h + 4);  // room for the last row's whole words
+    uint32_t all = 0xFFFFFFFFu;
     for (int r = 0; r < h; ++r) {
         unsigned char* row = rows.data() + static_cast<size_t>(r) * rowBytes;
         row[0] = 0;  // filter: none (written after the row before, which may have run over it)
-        rgbRow(pixels + static_cast<size_t>(r) * stride, w, row + 1);
+        all &= rgbRow(pixels + static_cast<size_t>(r) * stride, w, row + 1);
     }
+    if ((all >> 24) != 0xFF) return false;
     zlibCompressScanlines(rows.data(), rowBytes * h, rowBytes, 3, out);
+    return true;
 }
 
 }  // namespace dravo::maprender

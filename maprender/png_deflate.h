@@ -15,7 +15,8 @@ namespace dravo::maprender {
 void zlibCompressScanlines(const unsigned char* data, size_t n, size_t rowBytes, int bpp, std::string& out);
 
 // Appends the zlib stream of the PNG scanlines (RGB, no filter) of an opaque picture given as Cairo's
-// premultiplied ARGB words, w x h with rows `stride` words apart. Every pixel's alpha must be 0xFF.
-void zlibCompressOpaquePixels(const uint32_t* pixels, size_t stride, int w, int h, std::string& out);
+// premultiplied ARGB words, w x h with rows `stride` words apart. False, with nothing appended, when a
+// pixel is not opaque (the picture needs RGBA rows).
+bool zlibCompressOpaquePixels(const uint32_t* pixels, size_t stride, int w, int h, std::string& out);
 
 }  // namespace dravo::maprender

@@ -804,16 +804,28 @@ Result<std::string> encodePng(const Image& image, int x, int y, int w, int h) {
     if (x < 0 || y < 0 || x + w > image.width || y + h > image.height || w <= 0 || h <= 0)
         return Result<std::string>::fail("encode png: rectangle outside the image");
     auto row = [&](int py) { return image.pixels.data() + static_cast<size_t>(y + py) * image.width + x; };
-    uint32_t all = 0xFFFFFFFFu;
-    for (int py = 0; py < h; ++py) {
-        const uint32_t* r = row(py);
-        for (int px = 0; px < w; ++px) all &= r[px];
-    }
-    const bool opaque = (all >> 24) == 0xFF;
-    const int bpp = opaque ? 3 : 4;
-    const size_t rowBytes = static_cast<size_t>(w) * bpp + 1;
-    thread_local std::vector<unsigned char> rows;
-    if (!opaque) {
+    std::string out;
+    auto start = [&](bool opaque) {
+        out.clear();
+        out.reserve(static_cast<size_t>(w) * h / 2 + 1024);
+        out.append("\x89PNG\r\n\x1a\n", 8);
+        const unsigned char ihdr[13] = {static_cast<unsigned char>(w >> 24), static_cast<unsigned char>(w >> 16),
+                                        static_cast<unsigned char>(w >> 8),  static_cast<unsigned char>(w),
+                                        static_cast<unsigned char>(h >> 24), static_cast<unsigned char>(h >> 16),
+                                        static_cast<unsigned char>(h >> 8),  static_cast<unsigned char>(h),
+                                        8,  // bits per channel
+                                        static_cast<unsigned char>(opaque ? 2 : 6),  // RGB or RGBA
+                                        0, 0, 0};
+        putChunk(out, "IHDR", ihdr, sizeof ihdr);
+        // The IDAT chunk is compressed in place: its length and checksum are filled in once it is known.
+        out.append("\0\0\0\0IDAT", 8);
+    };
+    start(true);
+    // Tried as RGB first; the rows are made and checked for a see-through pixel in the same pass.
+    if (!zlibCompressOpaquePixels(row(0), static_cast<size_t>(image.width), w, h, out)) {
+        start(false);
+        const size_t rowBytes = static_cast<size_t>(w) * 4 + 1;
+        thread_local std::vector<unsigned char> rows;
         rows.resize(rowBytes * h);
         for (int py = 0; py < h; ++py) {
             const uint32_t* r = row(py);
@@ -836,28 +848,9 @@ Result<std::string> encodePng(const Image& image, int x, int y, int w, int h) {
                 o += 4;
             }
         }
+        zlibCompressScanlines(rows.data(), rows.size(), rowBytes, 4, out);
     }
-
-    std::string out;
-    const size_t rowsSize = rowBytes * h;
-    out.reserve(rowsSize / 8 + 1024);
-    out.append("\x89PNG\r\n\x1a\n", 8);
-    const unsigned char ihdr[13] = {static_cast<unsigned char>(w >> 24), static_cast<unsigned char>(w >> 16),
-                                    static_cast<unsigned char>(w >> 8),  static_cast<unsigned char>(w),
-                                    static_cast<unsigned char>(h >> 24), static_cast<unsigned char>(h >> 16),
-                                    static_cast<unsigned char>(h >> 8),  static_cast<unsigned char>(h),
-                                    8,  // bits per channel
-                                    static_cast<unsigned char>(opaque ? 2 : 6),  // RGB or RGBA
-                                    0, 0, 0};
-    putChunk(out, "IHDR", ihdr, sizeof ihdr);
-    // The IDAT chunk is compressed in place: its length and checksum are filled in once it is known.
-    const size_t idat = out.size();
-    out.append("\0\0\0\0IDAT", 8);
-    if (opaque) {
-        zlibCompressOpaquePixels(row(0), static_cast<size_t>(image.width), w, h, out);
-    } else {
-        zlibCompressScanlines(rows.data(), rowsSize, rowBytes, bpp, out);
-    }
+    const size_t idat = 8 + 25;  // after the signature and the header chunk
     const size_t idatLength = out.size() - idat - 8;
     for (int i = 0; i < 4; ++i) out[idat + i] = static_cast<char>(idatLength >> (24 - 8 * i));
     putU32(out, libdeflate_crc32(0, out.data() + idat + 4, idatLength + 4));
