@@ -9,6 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__) || defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace dravo::maprender {
 
 namespace {
@@ -56,26 +60,30 @@ DistCode distCode(uint32_t d) {
 // nodes; when that runs past the limit the counts are flattened and the merge done again, which costs
 // a few bits on a pathological picture and nothing on ordinary ones.
 void buildLengths(const uint32_t* freqIn, int n, int limit, uint8_t* lengths) {
-    std::vector<uint32_t> freq(freqIn, freqIn + n);
+    // Every table is at most kLitLenSymbols long; fixed arrays keep the allocator out of each tile.
+    std::array<uint32_t, kLitLenSymbols> freq{};
+    std::copy(freqIn, freqIn + n, freq.begin());
     std::fill(lengths, lengths + n, 0);
     // A code of one symbol is not a complete code: give it a partner so every decoder accepts it.
-    int used = static_cast<int>(std::count_if(freq.begin(), freq.end(), [](uint32_t f) { return f > 0; }));
+    int used = static_cast<int>(std::count_if(freq.begin(), freq.begin() + n, [](uint32_t f) { return f > 0; }));
     for (int s = 0; used < 2 && s < n; ++s)
         if (freq[s] == 0) {
             freq[s] = 1;
             ++used;
         }
+    struct Node {
+        uint64_t weight;
+        int parent;
+    };
+    std::array<int, kLitLenSymbols> leaves;
+    std::array<Node, 2 * kLitLenSymbols> nodes;
+    std::array<int, 2 * kLitLenSymbols> depth;
     for (;;) {
-        struct Node {
-            uint64_t weight;
-            int parent;
-        };
-        std::vector<int> leaves;
+        int m = 0;
         for (int s = 0; s < n; ++s)
-            if (freq[s]) leaves.push_back(s);
-        std::stable_sort(leaves.begin(), leaves.end(), [&](int a, int b) { return freq[a] < freq[b]; });
-        const int m = static_cast<int>(leaves.size());
-        std::vector<Node> nodes(2 * m - 1);
+            if (freq[s]) leaves[m++] = s;
+        // Lighter first, and in symbol order among equals.
+        std::sort(leaves.begin(), leaves.begin() + m, [&](int a, int b) { return freq[a] != freq[b] ? freq[a] < freq[b] : a < b; });
         for (int i = 0; i < m; ++i) nodes[i] = {freq[leaves[i]], -1};
         // Leaves in order, then merged nodes in the order made (their weights only grow): two queues.
         int nextLeaf = 0, nextInner = m, made = m;
@@ -89,7 +97,7 @@ void buildLengths(const uint32_t* freqIn, int n, int limit, uint8_t* lengths) {
             nodes[a].parent = nodes[b].parent = made;
             ++made;
         }
-        std::vector<int> depth(2 * m - 1, 0);
+        depth[2 * m - 2] = 0;
         int deepest = 0;
         for (int i = 2 * m - 3; i >= 0; --i) {
             depth[i] = depth[nodes[i].parent] + 1;
@@ -99,8 +107,8 @@ void buildLengths(const uint32_t* freqIn, int n, int limit, uint8_t* lengths) {
             for (int i = 0; i < m; ++i) lengths[leaves[i]] = static_cast<uint8_t>(depth[i]);
             return;
         }
-        for (auto& f : freq)
-            if (f) f = (f >> 1) | 1;
+        for (int s = 0; s < n; ++s)
+            if (freq[s]) freq[s] = (freq[s] >> 1) | 1;
     }
 }
 
@@ -130,8 +138,9 @@ void buildCodes(const uint8_t* lengths, int n, uint16_t* codes) {
 class BitWriter {
 public:
     explicit BitWriter(unsigned char* out) : out_(out), start_(out) {}
-    void put(uint32_t bits, int count) {
-        acc_ |= static_cast<uint64_t>(bits) << used_;
+    // Up to 56 bits at once: the accumulator never holds more than 7 bits between calls.
+    void put(uint64_t bits, int count) {
+        acc_ |= bits << used_;
         used_ += count;
         std::memcpy(out_, &acc_, 8);  // deflate is little-endian, as is every machine this runs on
         out_ += used_ >> 3;
@@ -150,8 +159,19 @@ private:
     int used_ = 0;
 };
 
+// Long repeats (flat colour, rows like the row above) are most of a tile's bytes, so they are
+// compared 16 bytes at a time where the processor has vector registers.
 inline size_t matchLength(const unsigned char* a, const unsigned char* b, size_t limit) {
     size_t len = 0;
+#if defined(__SSE2__)
+    while (len + 16 <= limit) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + len));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + len));
+        const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+        if (same != 0xFFFF) return len + static_cast<size_t>(std::countr_zero(~same));
+        len += 16;
+    }
+#endif
     while (len + 8 <= limit) {
         uint64_t x, y;
         std::memcpy(&x, a + len, 8);
@@ -247,6 +267,44 @@ void tokenize(const unsigned char* data, size_t n, size_t rowBytes, int bppRunti
         }
         p = end;
     }
+}
+
+// One row of premultiplied ARGB words as PNG's R, G, B bytes (may write 4 bytes past the row), and
+// the AND of the words, whose top byte says whether every pixel was opaque. Four pixels go out with
+// one byte shuffle where the processor has it: a word at a time, the rows cost a third of the whole
+// encoding.
+uint32_t rgbRowPortable(const uint32_t* px, int w, unsigned char* out) {
+    uint32_t all = 0xFFFFFFFFu;
+    for (int i = 0; i < w; ++i, out += 3) {
+        all &= px[i];
+        const uint32_t rgb = __builtin_bswap32(px[i]) >> 8;  // R, G, B in memory order on little-endian
+        std::memcpy(out, &rgb, 4);
+    }
+    return all;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("ssse3"))) uint32_t rgbRowSsse3(const uint32_t* px, int w, unsigned char* out) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    __m128i all = _mm_set1_epi32(-1);
+    int i = 0;
+    for (; i + 4 <= w; i += 4, out += 12) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + i));
+        all = _mm_and_si128(all, v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(v, order));
+    }
+    all = _mm_and_si128(all, _mm_shuffle_epi32(all, _MM_SHUFFLE(1, 0, 3, 2)));
+    all = _mm_and_si128(all, _mm_shuffle_epi32(all, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(all)) & rgbRowPortable(px + i, w - i, out);
+}
+#endif
+
+uint32_t rgbRow(const uint32_t* px, int w, unsigned char* out) {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3) return rgbRowSsse3(px, w, out);
+#endif
+    return rgbRowPortable(px, w, out);
 }
 
 }  // namespace
@@ -356,19 +414,39 @@ void zlibCompressScanlines(const unsigned char* data, size_t n, size_t rowBytes,
     const uint32_t aboveBits =
         above ? distCodes[aboveCode.symbol] | static_cast<uint32_t>(aboveCode.extra) << distLen[aboveCode.symbol] : 0;
     const int aboveCount = above ? distLen[aboveCode.symbol] + aboveCode.extraBits : 0;
+    // Codes are put several at a time: a match's length and distance as one, literals three at a time
+    // (at most 45 bits), which halves the writer's work on the lettering and edges that make up most
+    // of a tile's literals.
+    uint32_t litEntry[kLitLenSymbols];  // code, and its length in the top half
+    for (int sym = 0; sym < kLitLenSymbols; ++sym) litEntry[sym] = litCode[sym] | static_cast<uint32_t>(litLen[sym]) << 16;
+    struct Put {
+        uint64_t bits;
+        int count;
+    };
+    std::array<Put, kMaxMatch + 1> lengthPut{};
+    for (int len = 3; len <= kMaxMatch; ++len) {
+        const LengthCode& lc = lengths[len];
+        lengthPut[len] = {litCode[lc.symbol] | static_cast<uint64_t>(lc.extra) << litLen[lc.symbol], litLen[lc.symbol] + lc.extraBits};
+    }
     const unsigned char* next = data;
     for (uint32_t t : tokens) {
         if (t & kLiterals) {
-            for (const unsigned char* end = next + (t & 0xFFFFFF); next < end; ++next) w.put(litCode[*next], litLen[*next]);
+            const unsigned char* end = next + (t & 0xFFFFFF);
+            for (; next + 3 <= end; next += 3) {
+                const uint32_t a = litEntry[next[0]], b = litEntry[next[1]], c = litEntry[next[2]];
+                const int la = static_cast<int>(a >> 16), lb = static_cast<int>(b >> 16);
+                w.put((a & 0xFFFF) | static_cast<uint64_t>(b & 0xFFFF) << la | static_cast<uint64_t>(c & 0xFFFF) << (la + lb),
+                      la + lb + static_cast<int>(c >> 16));
+            }
+            for (; next < end; ++next) w.put(litEntry[*next] & 0xFFFF, static_cast<int>(litEntry[*next] >> 16));
             continue;
         }
         next += t & 511;
-        const LengthCode& lc = lengths[t & 511];
-        w.put(litCode[lc.symbol] | static_cast<uint32_t>(lc.extra) << litLen[lc.symbol], litLen[lc.symbol] + lc.extraBits);
+        const Put& lp = lengthPut[t & 511];
         if ((t >> 9) == near) {
-            w.put(nearBits, nearCount);
+            w.put(lp.bits | static_cast<uint64_t>(nearBits) << lp.count, lp.count + nearCount);
         } else {
-            w.put(aboveBits, aboveCount);
+            w.put(lp.bits | static_cast<uint64_t>(aboveBits) << lp.count, lp.count + aboveCount);
         }
     }
     w.put(litCode[256], litLen[256]);
@@ -377,6 +455,23 @@ void zlibCompressScanlines(const unsigned char* data, size_t n, size_t rowBytes,
     base = reinterpret_cast<unsigned char*>(out.data() + at);
     const uint32_t adler = libdeflate_adler32(1, data, n);
     for (int shift = 24; shift >= 0; shift -= 8) base[size++] = static_cast<unsigned char>(adler >> shift);
+}
+
+bool zlibCompressOpaquePixels(const uint32_t* pixels, size_t stride, int w, int h, std::string& out) {
+    thread_local std::vector<unsigned char> rows;
+    w = std::max(0, w);
+    h = std::max(0, h);
+    const size_t rowBytes = 1 + 3 * static_cast<size_t>(w);
+    rows.resize(rowBytes * h + 4);  // room for the last row's whole words
+    uint32_t all = 0xFFFFFFFFu;
+    for (int r = 0; r < h; ++r) {
+        unsigned char* row = rows.data() + static_cast<size_t>(r) * rowBytes;
+        row[0] = 0;  // filter: none (written after the row before, which may have run over it)
+        all &= rgbRow(pixels + static_cast<size_t>(r) * stride, w, row + 1);
+    }
+    if ((all >> 24) != 0xFF) return false;
+    zlibCompressScanlines(rows.data(), rowBytes * h, rowBytes, 3, out);
+    return true;
 }
 
 }  // namespace dravo::maprender

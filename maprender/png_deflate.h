@@ -5,6 +5,7 @@
 // compressor tries. libdeflate's fastest level (the quickest deflate in Debian) spent more time on a
 // tile than drawing it; this finds nearly the same repeats in a fraction of the time.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace dravo::maprender {
@@ -12,5 +13,10 @@ namespace dravo::maprender {
 // Appends the zlib stream of data (n bytes of scanlines, each rowBytes long with pixels of bpp
 // bytes) to out. Any bytes are accepted: the distances only decide which repeats are found.
 void zlibCompressScanlines(const unsigned char* data, size_t n, size_t rowBytes, int bpp, std::string& out);
+
+// Appends the zlib stream of the PNG scanlines (RGB, no filter) of an opaque picture given as Cairo's
+// premultiplied ARGB words, w x h with rows `stride` words apart. False, with nothing appended, when a
+// pixel is not opaque (the picture needs RGBA rows).
+bool zlibCompressOpaquePixels(const uint32_t* pixels, size_t stride, int w, int h, std::string& out);
 
 }  // namespace dravo::maprender

@@ -609,6 +609,10 @@ private:
         if (a.alongLine) cairo_rotate(mc, a.angle);
         cairo_set_font_face(mc, text.font->cairo);
         cairo_set_font_size(mc, text.size);
+        // The mask starts clear, so adding each glyph's cover lets Cairo lay the glyphs straight onto it
+        // instead of through a mask of their own; painting over would differ only where two glyphs'
+        // edges overlap, and on the demonstration tiles not one pixel does.
+        cairo_set_operator(mc, CAIRO_OPERATOR_ADD);
         cairo_show_glyphs(mc, glyphs.data(), static_cast<int>(glyphs.size()));
         cairo_destroy(mc);
         cairo_surface_flush(inkSurface);
@@ -709,6 +713,11 @@ std::string renderInto(const RenderRequest& req, Image& img) {
     // curve. Three times Cairo's tenth of a pixel moves no edge pixel by more than a few levels of grey,
     // and leaves Cairo fewer pieces to scan.
     cairo_set_tolerance(cr, 0.3);
+    // Shapes are anti-aliased on 4 x 4 samples a pixel (17 levels of cover, as common in map and UI
+    // renderers) instead of Cairo's 256 x 15: an edge pixel may come out a few levels of grey apart,
+    // which no one sees at the size drawn, and the edges are found in a quarter fewer steps; the fewer
+    // levels also leave more repeats for the PNG. Labels keep FreeType's own anti-aliasing.
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_FAST);
     Renderer r(req, cr, devW, devH);
     std::string error;
     for (int ty = ty0; ty <= ty1 && error.empty(); ++ty) {
@@ -799,34 +808,33 @@ Result<std::string> encodePng(const Image& image, int x, int y, int w, int h) {
     if (x < 0 || y < 0 || x + w > image.width || y + h > image.height || w <= 0 || h <= 0)
         return Result<std::string>::fail("encode png: rectangle outside the image");
     auto row = [&](int py) { return image.pixels.data() + static_cast<size_t>(y + py) * image.width + x; };
-    thread_local std::vector<unsigned char> rows;
-    // Written as RGB while checking that it may be; a see-through pixel starts the rows over as RGBA.
-    // Each pixel is stored as a whole word, its fourth byte overwritten by the next pixel (or the next
-    // row's filter byte, or the spare byte at the end): a third of the stores of writing bytes.
-    bool opaque = true;
-    size_t rowBytes = static_cast<size_t>(w) * 3 + 1;
-    rows.resize(rowBytes * h + 1);
-    for (int py = 0; py < h && opaque; ++py) {
-        const uint32_t* r = row(py);
-        unsigned char* o = rows.data() + static_cast<size_t>(py) * rowBytes;
-        *o++ = 0;  // filter: none
-        uint32_t all = 0xFFFFFFFFu;
-        for (int px = 0; px < w; ++px) all &= r[px];
-        opaque = (all >> 24) == 0xFF;
-        if (!opaque) break;
-        for (int px = 0; px < w; ++px, o += 3) {
-            const uint32_t rgb = __builtin_bswap32(r[px]) >> 8;  // R, G, B in memory order on little-endian
-            std::memcpy(o, &rgb, 4);
-        }
-    }
-    const int bpp = opaque ? 3 : 4;
-    if (!opaque) {
-        rowBytes = static_cast<size_t>(w) * 4 + 1;
-        rows.resize(rowBytes * h + 1);
+    std::string out;
+    auto start = [&](bool opaque) {
+        out.clear();
+        out.reserve(static_cast<size_t>(w) * h / 2 + 1024);
+        out.append("\x89PNG\r\n\x1a\n", 8);
+        const unsigned char ihdr[13] = {static_cast<unsigned char>(w >> 24), static_cast<unsigned char>(w >> 16),
+                                        static_cast<unsigned char>(w >> 8),  static_cast<unsigned char>(w),
+                                        static_cast<unsigned char>(h >> 24), static_cast<unsigned char>(h >> 16),
+                                        static_cast<unsigned char>(h >> 8),  static_cast<unsigned char>(h),
+                                        8,  // bits per channel
+                                        static_cast<unsigned char>(opaque ? 2 : 6),  // RGB or RGBA
+                                        0, 0, 0};
+        putChunk(out, "IHDR", ihdr, sizeof ihdr);
+        // The IDAT chunk is compressed in place: its length and checksum are filled in once it is known.
+        out.append("\0\0\0\0IDAT", 8);
+    };
+    start(true);
+    // Tried as RGB first; the rows are made and checked for a see-through pixel in the same pass.
+    if (!zlibCompressOpaquePixels(row(0), static_cast<size_t>(image.width), w, h, out)) {
+        start(false);
+        const size_t rowBytes = static_cast<size_t>(w) * 4 + 1;
+        thread_local std::vector<unsigned char> rows;
+        rows.resize(rowBytes * h);
         for (int py = 0; py < h; ++py) {
             const uint32_t* r = row(py);
             unsigned char* o = rows.data() + static_cast<size_t>(py) * rowBytes;
-            *o++ = 0;
+            *o++ = 0;  // filter: none
             for (int px = 0; px < w; ++px) {
                 uint32_t p = r[px];
                 unsigned a = p >> 24, cr = (p >> 16) & 0xFF, cg = (p >> 8) & 0xFF, cb = p & 0xFF;
@@ -844,24 +852,9 @@ Result<std::string> encodePng(const Image& image, int x, int y, int w, int h) {
                 o += 4;
             }
         }
+        zlibCompressScanlines(rows.data(), rows.size(), rowBytes, 4, out);
     }
-
-    std::string out;
-    const size_t rowsSize = rowBytes * h;
-    out.reserve(rowsSize / 8 + 1024);
-    out.append("\x89PNG\r\n\x1a\n", 8);
-    const unsigned char ihdr[13] = {static_cast<unsigned char>(w >> 24), static_cast<unsigned char>(w >> 16),
-                                    static_cast<unsigned char>(w >> 8),  static_cast<unsigned char>(w),
-                                    static_cast<unsigned char>(h >> 24), static_cast<unsigned char>(h >> 16),
-                                    static_cast<unsigned char>(h >> 8),  static_cast<unsigned char>(h),
-                                    8,  // bits per channel
-                                    static_cast<unsigned char>(opaque ? 2 : 6),  // RGB or RGBA
-                                    0, 0, 0};
-    putChunk(out, "IHDR", ihdr, sizeof ihdr);
-    // The IDAT chunk is compressed in place: its length and checksum are filled in once it is known.
-    const size_t idat = out.size();
-    out.append("\0\0\0\0IDAT", 8);
-    zlibCompressScanlines(rows.data(), rowsSize, rowBytes, bpp, out);
+    const size_t idat = 8 + 25;  // after the signature and the header chunk
     const size_t idatLength = out.size() - idat - 8;
     for (int i = 0; i < 4; ++i) out[idat + i] = static_cast<char>(idatLength >> (24 - 8 * i));
     putU32(out, libdeflate_crc32(0, out.data() + idat + 4, idatLength + 4));

@@ -523,6 +523,11 @@ TEST(Render, PngPicturesOfEveryKindReadBackExactly) {
              return a << 24 | (a / 2) << 16 | (a / 3) << 8 | (a / 5);
          }},
         {"wide enough that the row above is out of reach", 11000, 3, [](int x, int y) { return x % 100 < 50 ? 0xFF00FF00u : 0xFF0000FFu + y; }},
+        // Opaque rows are made four pixels at a time with the rest one by one; a see-through pixel in
+        // either part must still turn the picture into RGBA.
+        {"see-through only in the last pixel, past the groups of four", 7, 5,
+         [](int x, int y) { return x == 6 && y == 4 ? 0x80402010u : 0xFF336699u; }},
+        {"see-through only inside a group of four", 7, 5, [](int x, int y) { return x == 1 && y == 2 ? 0u : 0xFF336699u; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
