@@ -21,16 +21,19 @@ constexpr std::chrono::milliseconds kRebuildDelay{250};
 // A text value by its number in the copy's vocabulary; a text no row has gets kAbsent.
 constexpr int32_t kAbsent = -1;
 
+enum Kind : uint8_t { Null, Integer, Real, Text, Blob };
+
+// What a copied value holds besides its kind: a text's number in the vocabulary, or the number itself.
+union Payload {
+    int64_t integer;
+    double real;
+};
+
 struct Cell {
-    enum Kind : uint8_t { Null, Integer, Real, Text, Blob };
-    union {
-        int64_t integer;
-        double real;
-    };
-    int32_t word = kAbsent;
     Kind kind = Null;
-    Cell() : integer(0) {}
-    long double number() const { return kind == Integer ? static_cast<long double>(integer) : real; }
+    Payload v{0};
+    int32_t word() const { return static_cast<int32_t>(v.integer); }
+    long double number() const { return kind == Integer ? static_cast<long double>(v.integer) : v.real; }
 };
 
 long double numberOf(const SqlArg& arg) {
@@ -41,7 +44,25 @@ long double numberOf(const SqlArg& arg) {
 bool isNumber(const SqlArg& arg) { return std::holds_alternative<int64_t>(arg) || std::holds_alternative<double>(arg); }
 
 // SQLite's order of storage classes.
-int classOf(Cell::Kind k) { return k == Cell::Null ? 0 : k == Cell::Integer || k == Cell::Real ? 1 : k == Cell::Text ? 2 : 3; }
+int classOf(Kind k) { return k == Null ? 0 : k == Integer || k == Real ? 1 : k == Text ? 2 : 3; }
+
+// One copied value of every row, its kinds apart from what they hold: a test of the usual kind (a word, a
+// real number) reads a byte and, only where the kind is the one it looks for, eight more.
+struct ValueColumn {
+    std::vector<Kind> kinds;
+    std::vector<Payload> payloads;
+    Cell at(size_t row) const { return {kinds[row], payloads[row]}; }
+};
+
+// One text of every row, each distinct folded text held once (many rows share theirs: a place, a type of
+// deal, an empty text), so that a search looks through each distinct text once and then reads a number a row.
+struct TextColumn {
+    std::string arena;              // the distinct texts, each ended by a NUL: a needle without NUL found
+                                    // anywhere here lies inside one of them
+    std::vector<uint32_t> starts;   // where each distinct text begins, then the arena's end
+    std::vector<uint32_t> ids;      // each row's text
+    size_t distinct() const { return starts.size() - 1; }
+};
 
 }  // namespace
 
@@ -49,19 +70,13 @@ struct ListCopy::Snapshot {
     std::string token;
     int values = 0, texts = 0;
     std::vector<int64_t> rowids;  // in the list's order
-    // One column of cells per value: a test reads only its own column, and only the rows still in.
-    std::vector<std::vector<Cell>> columns;
-    // Every text of every row, folded, each ended by a NUL: a needle without NUL found anywhere here lies
-    // inside one text of one row.
-    std::string arena;
-    std::vector<uint32_t> starts;  // where each text begins (texts × rows), then the arena's end
+    std::vector<ValueColumn> columns;
+    std::vector<TextColumn> textColumns;
     std::unordered_map<std::string, int32_t> vocabulary;
     // The vocabulary's texts by number, which is their place in byte order: texts compare as their numbers.
     std::vector<const std::string*> words;
 
     size_t rows() const { return rowids.size(); }
-    const Cell& cell(size_t row, int value) const { return columns[static_cast<size_t>(value)][row]; }
-    uint32_t textBegin(size_t row, int text) const { return starts[row * static_cast<size_t>(texts) + text]; }
     int32_t wordOf(const std::string& text) const {
         auto it = vocabulary.find(text);
         return it == vocabulary.end() ? kAbsent : it->second;
@@ -87,8 +102,14 @@ std::shared_ptr<Snapshot> load(Connection& conn, const ListCopySource& source, s
     snap->texts = source.texts;
     snap->rowids.reserve(sizeHint);
     snap->columns.resize(static_cast<size_t>(source.values));
-    for (auto& column : snap->columns) column.reserve(sizeHint);
-    snap->starts.reserve(sizeHint * static_cast<size_t>(source.texts) + 1);
+    for (auto& column : snap->columns) {
+        column.kinds.reserve(sizeHint);
+        column.payloads.reserve(sizeHint);
+    }
+    snap->textColumns.resize(static_cast<size_t>(source.texts));
+    // Each text column's distinct texts by their number in it, while it is read.
+    std::vector<std::unordered_map<std::string, uint32_t>> seen(static_cast<size_t>(source.texts));
+    for (auto& column : snap->textColumns) column.ids.reserve(sizeHint);
     std::string folded, word;
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
@@ -98,15 +119,15 @@ std::shared_ptr<Snapshot> load(Connection& conn, const ListCopySource& source, s
             Cell c;
             switch (sqlite3_column_type(st, col)) {
                 case SQLITE_INTEGER:
-                    c.kind = Cell::Integer;
-                    c.integer = sqlite3_column_int64(st, col);
+                    c.kind = Integer;
+                    c.v.integer = sqlite3_column_int64(st, col);
                     break;
                 case SQLITE_FLOAT:
-                    c.kind = Cell::Real;
-                    c.real = sqlite3_column_double(st, col);
+                    c.kind = Real;
+                    c.v.real = sqlite3_column_double(st, col);
                     break;
                 case SQLITE_TEXT: {
-                    c.kind = Cell::Text;
+                    c.kind = Text;
                     word.assign(reinterpret_cast<const char*>(sqlite3_column_text(st, col)),
                                 static_cast<size_t>(sqlite3_column_bytes(st, col)));
                     auto it = snap->vocabulary.find(word);
@@ -114,37 +135,45 @@ std::shared_ptr<Snapshot> load(Connection& conn, const ListCopySource& source, s
                         it = snap->vocabulary.emplace(word, static_cast<int32_t>(snap->vocabulary.size())).first;
                         snap->words.push_back(&it->first);  // nodes stay where they are as the map grows
                     }
-                    c.word = it->second;
+                    c.v.integer = it->second;
                     break;
                 }
-                case SQLITE_BLOB: c.kind = Cell::Blob; break;
+                case SQLITE_BLOB: c.kind = Blob; break;
                 default: break;
             }
-            snap->columns[static_cast<size_t>(v)].push_back(c);
+            auto& column = snap->columns[static_cast<size_t>(v)];
+            column.kinds.push_back(c.kind);
+            column.payloads.push_back(c.v);
         }
         for (int t = 0; t < source.texts; ++t) {
             const int col = 1 + source.values + t;
-            snap->starts.push_back(static_cast<uint32_t>(snap->arena.size()));
             // What folded_has() reads: a NULL never matches, and reads here as an empty text, which no needle
             // is found in either.
+            folded.clear();
             if (sqlite3_column_type(st, col) != SQLITE_NULL) {
                 const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
                 foldPersianInto(std::string_view(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(st, col))),
                                 folded);
-                snap->arena += folded;
             }
-            snap->arena += '\0';
-        }
-        if (snap->arena.size() > std::numeric_limits<uint32_t>::max()) {
-            error = "the list's texts are too large to hold";
-            sqlite3_finalize(st);
-            return nullptr;
+            auto& column = snap->textColumns[static_cast<size_t>(t)];
+            auto [it, fresh] = seen[static_cast<size_t>(t)].try_emplace(folded, static_cast<uint32_t>(column.starts.size()));
+            if (fresh) {
+                column.starts.push_back(static_cast<uint32_t>(column.arena.size()));
+                column.arena += folded;
+                column.arena += '\0';
+                if (column.arena.size() > std::numeric_limits<uint32_t>::max()) {
+                    error = "the list's texts are too large to hold";
+                    sqlite3_finalize(st);
+                    return nullptr;
+                }
+            }
+            column.ids.push_back(it->second);
         }
     }
     if (rc != SQLITE_DONE) error = sqlite3_errmsg(conn.raw());
     sqlite3_finalize(st);
     if (rc != SQLITE_DONE) return nullptr;
-    snap->starts.push_back(static_cast<uint32_t>(snap->arena.size()));
+    for (auto& column : snap->textColumns) column.starts.push_back(static_cast<uint32_t>(column.arena.size()));
     // Numbered again in byte order, so that a bound on a text compares two numbers.
     std::vector<int32_t> order(snap->words.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int32_t>(i);
@@ -158,8 +187,9 @@ std::shared_ptr<Snapshot> load(Connection& conn, const ListCopySource& source, s
     snap->words = std::move(sorted);
     for (auto& [text, id] : snap->vocabulary) id = renumbered[static_cast<size_t>(id)];
     for (auto& column : snap->columns)
-        for (auto& c : column)
-            if (c.kind == Cell::Text) c.word = renumbered[static_cast<size_t>(c.word)];
+        for (size_t row = 0; row < column.kinds.size(); ++row)
+            if (column.kinds[row] == Text)
+                column.payloads[row].integer = renumbered[static_cast<size_t>(column.payloads[row].integer)];
     return snap;
 }
 
@@ -181,26 +211,26 @@ constexpr int64_t kExactInDouble = int64_t{1} << 53;
 
 // <0, 0, >0: the cell's number against the test's.
 int compareNumber(const Cell& c, const Test& t) {
-    if (t.exactDouble && (c.kind == Cell::Real || (c.integer <= kExactInDouble && c.integer >= -kExactInDouble))) {
-        const double v = c.kind == Cell::Real ? c.real : static_cast<double>(c.integer);
+    if (t.exactDouble && (c.kind == Real || (c.v.integer <= kExactInDouble && c.v.integer >= -kExactInDouble))) {
+        const double v = c.kind == Real ? c.v.real : static_cast<double>(c.v.integer);
         return v < t.real ? -1 : v > t.real ? 1 : 0;
     }
     const long double v = c.number();
     return v < t.number ? -1 : v > t.number ? 1 : 0;
 }
 
-inline bool passes(const Snapshot& s, const Cell& c, const Test& t) {
-    if (c.kind == Cell::Null || t.argClass == 0) return false;
-    const bool cellNumber = c.kind == Cell::Integer || c.kind == Cell::Real;
+inline bool passes(const Cell& c, const Test& t) {
+    if (c.kind == Null || t.argClass == 0) return false;
+    const bool cellNumber = c.kind == Integer || c.kind == Real;
     if (t.op == CopyCondition::Equal || t.op == CopyCondition::NotEqual) {
-        bool equal = t.argClass == 2 ? c.kind == Cell::Text && c.word == t.word : cellNumber && compareNumber(c, t) == 0;
+        bool equal = t.argClass == 2 ? c.kind == Text && c.word() == t.word : cellNumber && compareNumber(c, t) == 0;
         return t.op == CopyCondition::Equal ? equal : !equal;
     }
     int cmp;
     const int cellClass = classOf(c.kind);
     if (cellClass != t.argClass) cmp = cellClass < t.argClass ? -1 : 1;
     else if (cellNumber) cmp = compareNumber(c, t);
-    else cmp = c.word < t.lower ? -1 : c.word == t.lower && t.known ? 0 : 1;
+    else cmp = c.word() < t.lower ? -1 : c.word() == t.lower && t.known ? 0 : 1;
     switch (t.op) {
         case CopyCondition::AtLeast: return cmp >= 0;
         case CopyCondition::AtMost: return cmp <= 0;
@@ -212,38 +242,111 @@ inline bool passes(const Snapshot& s, const Cell& c, const Test& t) {
 // Keeps the rows of `in` that pass `t` (all rows passing it when `everyRow`): the usual cases, a word
 // compared for equality and a number against a bound a double holds exactly, each in its own tight loop.
 void narrow(const Snapshot& s, const Test& t, std::vector<uint32_t>& in, bool everyRow) {
-    const std::vector<Cell>& column = s.columns[static_cast<size_t>(t.value)];
+    const ValueColumn& column = s.columns[static_cast<size_t>(t.value)];
+    const Kind* kinds = column.kinds.data();
+    const Payload* payloads = column.payloads.data();
     auto keep = [&](auto&& pass) {
         if (everyRow) {
-            for (size_t row = 0; row < column.size(); ++row)
-                if (pass(column[row])) in.push_back(static_cast<uint32_t>(row));
+            const size_t rows = column.kinds.size();
+            in.resize(rows);
+            size_t kept = 0;
+            // Written whether it passes or not, the row's place advanced only when it does: no branch to
+            // mispredict on a test that keeps rows at random.
+            for (size_t row = 0; row < rows; ++row) {
+                in[kept] = static_cast<uint32_t>(row);
+                kept += pass(row) ? 1 : 0;
+            }
+            in.resize(kept);
             return;
         }
         size_t kept = 0;
-        for (uint32_t row : in)
-            if (pass(column[row])) in[kept++] = row;
+        for (uint32_t row : in) {
+            in[kept] = row;
+            kept += pass(row) ? 1 : 0;
+        }
         in.resize(kept);
     };
+    auto slow = [&](size_t row) { return passes(column.at(row), t); };
     using Op = CopyCondition::Op;
+    const int64_t word = t.word;
     if (t.argClass == 2 && t.op == Op::Equal)
-        return keep([&](const Cell& c) { return c.kind == Cell::Text && c.word == t.word; });
+        return keep([&](size_t r) { return kinds[r] == Text && payloads[r].integer == word; });
     if (t.argClass == 2 && t.op == Op::NotEqual)
-        return keep([&](const Cell& c) { return c.kind != Cell::Null && !(c.kind == Cell::Text && c.word == t.word); });
+        return keep([&](size_t r) { return kinds[r] != Null && !(kinds[r] == Text && payloads[r].integer == word); });
     if (t.argClass == 1 && t.exactDouble && t.op == Op::AtLeast)
-        return keep([&](const Cell& c) { return c.kind == Cell::Real ? c.real >= t.real : passes(s, c, t); });
+        return keep([&](size_t r) { return kinds[r] == Real ? payloads[r].real >= t.real : slow(r); });
     if (t.argClass == 1 && t.exactDouble && t.op == Op::AtMost)
-        return keep([&](const Cell& c) { return c.kind == Cell::Real ? c.real <= t.real : passes(s, c, t); });
+        return keep([&](size_t r) { return kinds[r] == Real ? payloads[r].real <= t.real : slow(r); });
     if (t.argClass == 2 && t.op == Op::AtLeast)
-        return keep([&](const Cell& c) { return c.kind == Cell::Text ? c.word >= t.lower : passes(s, c, t); });
+        return keep([&](size_t r) { return kinds[r] == Text ? payloads[r].integer >= t.lower : slow(r); });
     if (t.argClass == 2 && t.op == Op::Below)
-        return keep([&](const Cell& c) { return c.kind == Cell::Text ? c.word < t.lower : passes(s, c, t); });
-    keep([&](const Cell& c) { return passes(s, c, t); });
+        return keep([&](size_t r) { return kinds[r] == Text ? payloads[r].integer < t.lower : slow(r); });
+    keep(slow);
+}
+
+// Which of a text column's distinct texts hold `needle`: one pass through its arena. False when none does.
+bool holding(const TextColumn& column, const std::string& needle, std::vector<uint8_t>& hits) {
+    hits.assign(column.distinct(), 0);
+    const char* arena = column.arena.data();
+    const size_t size = column.arena.size();
+    const auto starts = column.starts.begin();
+    bool any = false;
+    size_t pos = 0, text = 0;  // text: the distinct text holding `pos`
+    while (pos < size) {
+        const char* hit = findBytes(arena + pos, size - pos, needle.data(), needle.size());
+        if (!hit) break;
+        const auto at = static_cast<uint32_t>(hit - arena);
+        // The text holding it: the last start at or before it, found among the texts after the previous one.
+        text = static_cast<size_t>(std::upper_bound(starts + static_cast<std::ptrdiff_t>(text), column.starts.end() - 1, at) -
+                                   starts) - 1;
+        hits[text] = 1;
+        any = true;
+        pos = column.starts[++text];
+    }
+    return any;
 }
 
 struct Needle {
     int first, end;
     std::string folded;
 };
+
+// Keeps the rows of `in` (all rows when `everyRow`) one of whose texts [first, end) holds the needle.
+void search(const Snapshot& s, const Needle& n, std::vector<uint32_t>& in, bool everyRow) {
+    struct Looked {
+        const uint32_t* ids;
+        std::vector<uint8_t> hits;
+    };
+    std::vector<Looked> looked;
+    for (int t = n.first; t < n.end; ++t) {
+        const TextColumn& column = s.textColumns[static_cast<size_t>(t)];
+        Looked l{column.ids.data(), {}};
+        // A column in which no text holds it cannot keep a row.
+        if (holding(column, n.folded, l.hits)) looked.push_back(std::move(l));
+    }
+    auto found = [&](uint32_t row) {
+        for (const auto& l : looked)
+            if (l.hits[l.ids[row]]) return true;
+        return false;
+    };
+    size_t kept = 0;
+    if (everyRow) {
+        in.clear();
+        if (looked.empty()) return;
+        const size_t rows = s.rows();
+        in.resize(rows);
+        for (uint32_t row = 0; row < rows; ++row) {
+            in[kept] = row;
+            kept += found(row) ? 1 : 0;
+        }
+    } else {
+        for (uint32_t row : in) {
+            in[kept] = row;
+            kept += found(row) ? 1 : 0;
+        }
+    }
+    in.resize(kept);
+}
 
 std::optional<CopiedPage> evaluate(const Snapshot& s, const CopyQuery& q, const PageParams& page) {
     std::vector<Test> tests;
@@ -292,51 +395,17 @@ std::optional<CopiedPage> evaluate(const Snapshot& s, const CopyQuery& q, const 
             out.rowids.push_back(s.rowids[static_cast<size_t>(i)]);
         return out;
     }
-    const char* arena = s.arena.data();
-    auto found = [&](size_t row, const Needle& n) {
-        for (int t = n.first; t < n.end; ++t) {
-            uint32_t at = s.textBegin(row, t), len = s.starts[row * static_cast<size_t>(s.texts) + t + 1] - 1 - at;
-            if (findBytes(arena + at, len, n.folded.data(), n.folded.size())) return true;
-        }
-        return false;
-    };
-    // The rows still in, in the list's order, narrowed one test at a time: each test is one tight pass over
-    // its own column, and only over the rows the earlier ones left.
+    // The rows still in, in the list's order, narrowed one test or search at a time: each is one tight pass
+    // over its own column, and only over the rows the earlier ones left.
     std::vector<uint32_t> in;
-    size_t nextTest = 0, nextNeedle = 0;
-    if (!needles.empty()) {
-        // The first search goes through all the texts in one pass. Each place it is found names its text and
-        // row (texts lie in the list's order); a place in a text it does not look in is passed over.
-        const Needle& n = needles.front();
-        const size_t size = s.arena.size(), texts = static_cast<size_t>(s.texts);
-        size_t pos = 0, text = 0;  // text: the index into `starts` of the text holding `pos`
-        while (pos < size) {
-            const char* hit = findBytes(arena + pos, size - pos, n.folded.data(), n.folded.size());
-            if (!hit) break;
-            const size_t at = static_cast<size_t>(hit - arena);
-            while (s.starts[text + 1] <= at) ++text;
-            const size_t row = text / texts;
-            const int column = static_cast<int>(text % texts);
-            if (column < n.first) {
-                text = row * texts + static_cast<size_t>(n.first);
-                pos = s.starts[text];
-                continue;
-            }
-            if (column < n.end) in.push_back(static_cast<uint32_t>(row));
-            text = (row + 1) * texts;
-            pos = s.starts[std::min(text, s.starts.size() - 1)];
-        }
-        nextNeedle = 1;
-    } else {
-        narrow(s, tests.front(), in, true);
-        nextTest = 1;
+    bool everyRow = true;
+    for (const auto& n : needles) {
+        search(s, n, in, everyRow);
+        everyRow = false;
     }
-    for (; nextTest < tests.size(); ++nextTest) narrow(s, tests[nextTest], in, false);
-    for (; nextNeedle < needles.size(); ++nextNeedle) {
-        size_t kept = 0;
-        for (uint32_t row : in)
-            if (found(row, needles[nextNeedle])) in[kept++] = row;
-        in.resize(kept);
+    for (const auto& t : tests) {
+        narrow(s, t, in, everyRow);
+        everyRow = false;
     }
     out.total = static_cast<int64_t>(in.size());
     for (int64_t i = std::max<int64_t>(first, 0); i < std::min(end, out.total); ++i)

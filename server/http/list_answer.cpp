@@ -61,12 +61,15 @@ void queryList(Request& req, Response& res, std::string_view countSql, std::stri
 }
 
 void sendListPage(Response& res, ordered_json rows, int64_t total, const db::PageParams& p) {
+    // The rows go in last: an ordered object that grows copies its members (its keys are const), and the
+    // page's rows are most of the answer.
     ordered_json body;
-    body["data"] = nullWhenEmpty(std::move(rows));
+    body["data"] = nullptr;
     body["total"] = total;
     body["page"] = p.page;
     body["page_size"] = p.pageSize;
     body["total_pages"] = db::totalPages(total, p.pageSize);
+    body["data"] = nullWhenEmpty(std::move(rows));
     sendJson(res, body);
 }
 
@@ -104,9 +107,10 @@ void queryListKeyset(Request& req, Response& res, std::string_view selectSql, st
         else if (last.contains("id") && last["id"].is_number()) lastId = last["id"].get<int64_t>();
     }
     ordered_json body;
-    body["data"] = nullWhenEmpty(std::move(rows));
+    body["data"] = nullptr;  // filled last, as in sendListPage
     body["has_more"] = hasMore;
     body["last_id"] = lastId;
+    body["data"] = nullWhenEmpty(std::move(rows));
     sendJson(res, body);
 }
 
