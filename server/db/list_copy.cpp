@@ -46,11 +46,17 @@ bool isNumber(const SqlArg& arg) { return std::holds_alternative<int64_t>(arg) |
 // SQLite's order of storage classes.
 int classOf(Kind k) { return k == Null ? 0 : k == Integer || k == Real ? 1 : k == Text ? 2 : 3; }
 
-// One copied value of every row, its kinds apart from what they hold: a test of the usual kind (a word, a
-// real number) reads a byte and, only where the kind is the one it looks for, eight more.
+constexpr uint8_t kindBit(Kind k) { return static_cast<uint8_t>(1u << k); }
+
+// What a NULL holds: a NaN, which no comparison of reals passes, and as a whole number below every word.
+constexpr int64_t kNullBits = static_cast<int64_t>(0xFFF8000000000001ull);
+
+// One copied value of every row, its kinds apart from what they hold: in a column that holds only NULLs and
+// one other kind (nearly all do), a test of that kind need not read the kinds.
 struct ValueColumn {
     std::vector<Kind> kinds;
     std::vector<Payload> payloads;
+    uint8_t held = 0;  // the kinds it holds, as kindBit
     Cell at(size_t row) const { return {kinds[row], payloads[row]}; }
 };
 
@@ -139,11 +145,12 @@ std::shared_ptr<Snapshot> load(Connection& conn, const ListCopySource& source, s
                     break;
                 }
                 case SQLITE_BLOB: c.kind = Blob; break;
-                default: break;
+                default: c.v.integer = kNullBits; break;
             }
             auto& column = snap->columns[static_cast<size_t>(v)];
             column.kinds.push_back(c.kind);
             column.payloads.push_back(c.v);
+            column.held |= kindBit(c.kind);
         }
         for (int t = 0; t < source.texts; ++t) {
             const int col = 1 + source.values + t;
@@ -239,49 +246,47 @@ inline bool passes(const Cell& c, const Test& t) {
     }
 }
 
-// Keeps the rows of `in` that pass `t` (all rows passing it when `everyRow`): the usual cases, a word
-// compared for equality and a number against a bound a double holds exactly, each in its own tight loop.
-void narrow(const Snapshot& s, const Test& t, std::vector<uint32_t>& in, bool everyRow) {
+// The rows still in, one byte a row in the list's order: each test and search clears the rows it refuses.
+using RowMask = std::vector<uint8_t>;
+
+// Clears the rows of `in` that fail `t`. Where the column holds no other kinds than the test's own and NULL
+// (the usual case: a text compared with a word, a real number with a bound a double holds exactly) the test
+// reads only what the cells hold, in one pass without branches; else each row still in is tested as
+// SQLite would.
+void narrow(const Snapshot& s, const Test& t, RowMask& in) {
     const ValueColumn& column = s.columns[static_cast<size_t>(t.value)];
-    const Kind* kinds = column.kinds.data();
-    const Payload* payloads = column.payloads.data();
+    const Payload* p = column.payloads.data();
+    uint8_t* m = in.data();
+    const size_t rows = in.size();
     auto keep = [&](auto&& pass) {
-        if (everyRow) {
-            const size_t rows = column.kinds.size();
-            in.resize(rows);
-            size_t kept = 0;
-            // Written whether it passes or not, the row's place advanced only when it does: no branch to
-            // mispredict on a test that keeps rows at random.
-            for (size_t row = 0; row < rows; ++row) {
-                in[kept] = static_cast<uint32_t>(row);
-                kept += pass(row) ? 1 : 0;
-            }
-            in.resize(kept);
-            return;
-        }
-        size_t kept = 0;
-        for (uint32_t row : in) {
-            in[kept] = row;
-            kept += pass(row) ? 1 : 0;
-        }
-        in.resize(kept);
+        for (size_t r = 0; r < rows; ++r) m[r] &= pass(p[r]) ? 1 : 0;
     };
-    auto slow = [&](size_t row) { return passes(column.at(row), t); };
     using Op = CopyCondition::Op;
-    const int64_t word = t.word;
-    if (t.argClass == 2 && t.op == Op::Equal)
-        return keep([&](size_t r) { return kinds[r] == Text && payloads[r].integer == word; });
-    if (t.argClass == 2 && t.op == Op::NotEqual)
-        return keep([&](size_t r) { return kinds[r] != Null && !(kinds[r] == Text && payloads[r].integer == word); });
-    if (t.argClass == 1 && t.exactDouble && t.op == Op::AtLeast)
-        return keep([&](size_t r) { return kinds[r] == Real ? payloads[r].real >= t.real : slow(r); });
-    if (t.argClass == 1 && t.exactDouble && t.op == Op::AtMost)
-        return keep([&](size_t r) { return kinds[r] == Real ? payloads[r].real <= t.real : slow(r); });
-    if (t.argClass == 2 && t.op == Op::AtLeast)
-        return keep([&](size_t r) { return kinds[r] == Text ? payloads[r].integer >= t.lower : slow(r); });
-    if (t.argClass == 2 && t.op == Op::Below)
-        return keep([&](size_t r) { return kinds[r] == Text ? payloads[r].integer < t.lower : slow(r); });
-    keep(slow);
+    const auto onlyText = (column.held & ~(kindBit(Null) | kindBit(Text))) == 0;
+    const auto onlyReal = (column.held & ~(kindBit(Null) | kindBit(Real))) == 0;
+    const int64_t word = t.word, lower = t.lower;
+    const double bound = t.real;
+    if (t.argClass == 2 && onlyText) {
+        switch (t.op) {
+            case Op::Equal: return keep([&](Payload v) { return v.integer == word; });
+            case Op::NotEqual: return keep([&](Payload v) { return v.integer != kNullBits && v.integer != word; });
+            case Op::AtLeast: return keep([&](Payload v) { return v.integer >= lower; });
+            case Op::Below: return keep([&](Payload v) { return v.integer != kNullBits && v.integer < lower; });
+            default: break;
+        }
+    }
+    if (t.argClass == 1 && t.exactDouble && onlyReal) {
+        // A NULL holds a NaN, which no comparison passes.
+        switch (t.op) {
+            case Op::Equal: return keep([&](Payload v) { return v.real == bound; });
+            case Op::AtLeast: return keep([&](Payload v) { return v.real >= bound; });
+            case Op::AtMost: return keep([&](Payload v) { return v.real <= bound; });
+            case Op::Below: return keep([&](Payload v) { return v.real < bound; });
+            default: break;
+        }
+    }
+    for (size_t r = 0; r < rows; ++r)
+        if (m[r]) m[r] = passes(column.at(r), t) ? 1 : 0;
 }
 
 // Which of a text column's distinct texts hold `needle`: one pass through its arena. False when none does.
@@ -311,8 +316,8 @@ struct Needle {
     std::string folded;
 };
 
-// Keeps the rows of `in` (all rows when `everyRow`) one of whose texts [first, end) holds the needle.
-void search(const Snapshot& s, const Needle& n, std::vector<uint32_t>& in, bool everyRow) {
+// Clears the rows of `in` none of whose texts [first, end) holds the needle.
+void search(const Snapshot& s, const Needle& n, RowMask& in) {
     struct Looked {
         const uint32_t* ids;
         std::vector<uint8_t> hits;
@@ -324,28 +329,20 @@ void search(const Snapshot& s, const Needle& n, std::vector<uint32_t>& in, bool 
         // A column in which no text holds it cannot keep a row.
         if (holding(column, n.folded, l.hits)) looked.push_back(std::move(l));
     }
-    auto found = [&](uint32_t row) {
-        for (const auto& l : looked)
-            if (l.hits[l.ids[row]]) return true;
-        return false;
-    };
-    size_t kept = 0;
-    if (everyRow) {
-        in.clear();
-        if (looked.empty()) return;
-        const size_t rows = s.rows();
-        in.resize(rows);
-        for (uint32_t row = 0; row < rows; ++row) {
-            in[kept] = row;
-            kept += found(row) ? 1 : 0;
-        }
-    } else {
-        for (uint32_t row : in) {
-            in[kept] = row;
-            kept += found(row) ? 1 : 0;
-        }
+    uint8_t* m = in.data();
+    const size_t rows = in.size();
+    if (looked.size() == 1) {
+        const uint32_t* ids = looked[0].ids;
+        const uint8_t* hits = looked[0].hits.data();
+        for (size_t r = 0; r < rows; ++r) m[r] &= hits[ids[r]];
+        return;
     }
-    in.resize(kept);
+    for (size_t r = 0; r < rows; ++r) {
+        if (!m[r]) continue;
+        uint8_t any = 0;
+        for (const auto& l : looked) any |= l.hits[l.ids[r]];
+        m[r] = any;
+    }
 }
 
 std::optional<CopiedPage> evaluate(const Snapshot& s, const CopyQuery& q, const PageParams& page) {
@@ -388,28 +385,25 @@ std::optional<CopiedPage> evaluate(const Snapshot& s, const CopyQuery& q, const 
     }
 
     CopiedPage out;
-    const int64_t first = page.offset(), end = first + page.pageSize;
+    const int64_t first = std::max<int64_t>(page.offset(), 0), end = page.offset() + page.pageSize;
     if (tests.empty() && needles.empty()) {
         out.total = static_cast<int64_t>(s.rows());
-        for (int64_t i = std::max<int64_t>(first, 0); i < std::min(end, out.total); ++i)
-            out.rowids.push_back(s.rowids[static_cast<size_t>(i)]);
+        for (int64_t i = first; i < std::min(end, out.total); ++i) out.rowids.push_back(s.rowids[static_cast<size_t>(i)]);
         return out;
     }
-    // The rows still in, in the list's order, narrowed one test or search at a time: each is one tight pass
-    // over its own column, and only over the rows the earlier ones left.
-    std::vector<uint32_t> in;
-    bool everyRow = true;
-    for (const auto& n : needles) {
-        search(s, n, in, everyRow);
-        everyRow = false;
+    RowMask in(s.rows(), 1);
+    for (const auto& t : tests) narrow(s, t, in);
+    for (const auto& n : needles) search(s, n, in);
+    // The page's rows are found by stepping over the first `first` rows still in.
+    int64_t total = 0;
+    for (uint8_t bit : in) total += bit;
+    out.total = total;
+    int64_t seen = 0;
+    for (size_t r = 0; r < in.size() && seen < end; ++r) {
+        if (!in[r]) continue;
+        if (seen >= first) out.rowids.push_back(s.rowids[r]);
+        ++seen;
     }
-    for (const auto& t : tests) {
-        narrow(s, t, in, everyRow);
-        everyRow = false;
-    }
-    out.total = static_cast<int64_t>(in.size());
-    for (int64_t i = std::max<int64_t>(first, 0); i < std::min(end, out.total); ++i)
-        out.rowids.push_back(s.rowids[in[static_cast<size_t>(i)]]);
     return out;
 }
 
@@ -522,10 +516,14 @@ void ListCopy::waitIdle() {
     idle_.wait(lock, [this] { return !rebuilding_; });
 }
 
-bool readCopiedPage(Database& database, ListCopy& copy,
-                    const std::function<std::optional<CopyQuery>(Connection&)>& query, const PageParams& page,
-                    const SeekPage& rowsOf, const RowReader& reader, int64_t& total, nlohmann::ordered_json& rows,
-                    std::string& error, bool& answered) {
+namespace {
+
+// One page through the copy in one snapshot of the file: `readRows` is handed the statement and arguments of
+// the page's rows (none when it has none) on the snapshot's connection.
+bool copiedPage(Database& database, ListCopy& copy, const std::function<std::optional<CopyQuery>(Connection&)>& query,
+                const PageParams& page, const SeekPage& rowsOf,
+                const std::function<bool(Connection&, const std::string*, const SqlArgs&)>& readRows, int64_t& total,
+                std::string& error, bool& answered) {
     answered = false;
     auto conn = database.acquire(&error);
     if (!conn) return false;
@@ -537,17 +535,46 @@ bool readCopiedPage(Database& database, ListCopy& copy,
     if (!found) return true;
     answered = true;
     total = found->total;
-    rows = nlohmann::ordered_json::array();
-    if (found->rowids.empty()) return true;
+    if (found->rowids.empty()) return readRows(*conn, nullptr, {});
     // The statement and the order of a page the SQL path picks (collectSeekPage).
     std::string sql = rowsOf.head + " WHERE " + rowsOf.alias + ".rowid IN (";
     SqlArgs ids;
+    ids.reserve(found->rowids.size());
     for (int64_t id : found->rowids) {
         sql += ids.empty() ? "?" : ", ?";
         ids.emplace_back(id);
     }
     sql += ")" + seekOrder(rowsOf);
-    return collectRows(*conn, sql, ids, reader, rows, error);
+    return readRows(*conn, &sql, ids);
+}
+
+}  // namespace
+
+bool readCopiedPage(Database& database, ListCopy& copy,
+                    const std::function<std::optional<CopyQuery>(Connection&)>& query, const PageParams& page,
+                    const SeekPage& rowsOf, const RowReader& reader, int64_t& total, nlohmann::ordered_json& rows,
+                    std::string& error, bool& answered) {
+    return copiedPage(
+        database, copy, query, page, rowsOf,
+        [&](Connection& conn, const std::string* sql, const SqlArgs& ids) {
+            rows = nlohmann::ordered_json::array();
+            return !sql || collectRows(conn, *sql, ids, reader, rows, error);
+        },
+        total, error, answered);
+}
+
+bool readCopiedPageJson(Database& database, ListCopy& copy,
+                        const std::function<std::optional<CopyQuery>(Connection&)>& query, const PageParams& page,
+                        const SeekPage& rowsOf, const std::vector<JsonColumn>& columns, const RowCheck& check,
+                        int64_t& total, std::string& rows, std::string& error, bool& answered) {
+    return copiedPage(
+        database, copy, query, page, rowsOf,
+        [&](Connection& conn, const std::string* sql, const SqlArgs& ids) {
+            if (sql) return collectJsonRows(conn, *sql, ids, columns, check, rows, error);
+            rows = "null";
+            return true;
+        },
+        total, error, answered);
 }
 
 std::shared_ptr<ListCopy> listCopyOf(Database& database, const std::string& name, const ListCopySource& source) {

@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
+#include <utility>
+
 #include "core/json.h"
 #include "core/log.h"
 #include "text/text.h"
@@ -71,6 +74,25 @@ void sendListPage(Response& res, ordered_json rows, int64_t total, const db::Pag
     body["total_pages"] = db::totalPages(total, p.pageSize);
     body["data"] = nullWhenEmpty(std::move(rows));
     sendJson(res, body);
+}
+
+void sendListPageJson(Response& res, std::string_view rows, int64_t total, const db::PageParams& p) {
+    // The envelope as sendListPage's dump writes it, around rows already written as JSON.
+    std::string body;
+    body.reserve(rows.size() + 96);
+    body += "{\"data\":";
+    body += rows;
+    for (auto [key, value] : {std::pair<const char*, int64_t>{",\"total\":", total}, {",\"page\":", p.page},
+                              {",\"page_size\":", p.pageSize},
+                              {",\"total_pages\":", db::totalPages(total, p.pageSize)}}) {
+        body += key;
+        body += std::to_string(value);
+    }
+    body += '}';
+    res.status = 200;
+    res.contentType = "application/json; charset=utf-8";
+    res.handled = true;
+    res.body = std::move(body);
 }
 
 void queryListKeyset(Request& req, Response& res, std::string_view selectSql, std::string_view whereSql,
