@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <limits>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/log.h"
@@ -70,6 +72,59 @@ struct TextColumn {
     size_t distinct() const { return starts.size() - 1; }
 };
 
+// Numbers a column's texts as they are read, each distinct one added to its arena once. An open table of
+// hashes and numbers, its texts compared in the arena itself: a copy of a large list meets a new text on most
+// rows of some columns (phones), where a map of strings would allocate and chase a node each time.
+class TextNumbers {
+public:
+    explicit TextNumbers(TextColumn& column) : column_(column), slots_(1024) {}
+
+    uint32_t number(std::string_view text) {
+        const size_t hash = std::hash<std::string_view>{}(text);
+        size_t mask = slots_.size() - 1;
+        for (size_t at = hash & mask;; at = (at + 1) & mask) {
+            Slot& slot = slots_[at];
+            if (slot.taken == 0) break;
+            if (slot.hash == hash && held(slot.taken - 1) == text) return slot.taken - 1;
+        }
+        const auto id = static_cast<uint32_t>(column_.starts.size());
+        column_.starts.push_back(static_cast<uint32_t>(column_.arena.size()));
+        column_.arena += text;
+        column_.arena += '\0';
+        if (++count_ * 2 > slots_.size()) grow();
+        mask = slots_.size() - 1;
+        size_t at = hash & mask;
+        while (slots_[at].taken) at = (at + 1) & mask;
+        slots_[at] = {hash, id + 1};
+        return id;
+    }
+
+private:
+    struct Slot {
+        size_t hash = 0;
+        uint32_t taken = 0;  // the text's number + 1; 0 for a free slot
+    };
+    std::string_view held(uint32_t id) const {
+        const size_t begin = column_.starts[id];
+        const size_t end = id + 1 < column_.starts.size() ? column_.starts[id + 1] : column_.arena.size();
+        return std::string_view(column_.arena).substr(begin, end - 1 - begin);
+    }
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        const size_t mask = slots_.size() - 1;
+        for (const Slot& slot : old) {
+            if (!slot.taken) continue;
+            size_t at = slot.hash & mask;
+            while (slots_[at].taken) at = (at + 1) & mask;
+            slots_[at] = slot;
+        }
+    }
+    TextColumn& column_;
+    std::vector<Slot> slots_;
+    size_t count_ = 0;
+};
+
 }  // namespace
 
 struct ListCopy::Snapshot {
@@ -113,9 +168,11 @@ std::shared_ptr<Snapshot> load(Connection& conn, const ListCopySource& source, s
         column.payloads.reserve(sizeHint);
     }
     snap->textColumns.resize(static_cast<size_t>(source.texts));
-    // Each text column's distinct texts by their number in it, while it is read.
-    std::vector<std::unordered_map<std::string, uint32_t>> seen(static_cast<size_t>(source.texts));
-    for (auto& column : snap->textColumns) column.ids.reserve(sizeHint);
+    std::vector<TextNumbers> numbers;
+    for (auto& column : snap->textColumns) {
+        column.ids.reserve(sizeHint);
+        numbers.emplace_back(column);
+    }
     std::string folded, word;
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
@@ -163,18 +220,12 @@ std::shared_ptr<Snapshot> load(Connection& conn, const ListCopySource& source, s
                                 folded);
             }
             auto& column = snap->textColumns[static_cast<size_t>(t)];
-            auto [it, fresh] = seen[static_cast<size_t>(t)].try_emplace(folded, static_cast<uint32_t>(column.starts.size()));
-            if (fresh) {
-                column.starts.push_back(static_cast<uint32_t>(column.arena.size()));
-                column.arena += folded;
-                column.arena += '\0';
-                if (column.arena.size() > std::numeric_limits<uint32_t>::max()) {
-                    error = "the list's texts are too large to hold";
-                    sqlite3_finalize(st);
-                    return nullptr;
-                }
+            column.ids.push_back(numbers[static_cast<size_t>(t)].number(folded));
+            if (column.arena.size() > std::numeric_limits<uint32_t>::max()) {
+                error = "the list's texts are too large to hold";
+                sqlite3_finalize(st);
+                return nullptr;
             }
-            column.ids.push_back(it->second);
         }
     }
     if (rc != SQLITE_DONE) error = sqlite3_errmsg(conn.raw());

@@ -146,5 +146,21 @@ TEST_F(ListCopyTests, TestsAndSearchesTogether) {
     for (const auto& c : cases) expectSame(copy, c.query, c.where, c.args, "case " + std::to_string(n++));
 }
 
+// Thousands of distinct texts, each met twice far apart: the copy numbers each once however many it has met.
+TEST_F(ListCopyTests, ManyDistinctTexts) {
+    std::string sql = "INSERT INTO melk (Type, lat, lng, address, \"desc\") VALUES ";
+    for (int i = 0; i < 4000; ++i)
+        sql += std::string(i ? ", " : "") + "('1', " + std::to_string(i) + ", 0, 'پلاک " + std::to_string(i % 2000) +
+               "', " + (i % 3 ? "'ك " + std::to_string(i) + "'" : std::string("NULL")) + ")";
+    exec(sql);
+    ListCopy copy(*db, source());
+    ASSERT_TRUE(copy.rebuild());
+    for (const char* typed : {"پلاک 12", "پلاک 1999", "ک 39", "پلاک 2000", "3"}) {
+        CopyQuery q;
+        q.searches.push_back({0, 2, typed});
+        expectSame(copy, q, "folded_has(?, address, \"desc\")", {foldPersian(typed)}, typed);
+    }
+}
+
 }  // namespace
 }  // namespace dravo::db
