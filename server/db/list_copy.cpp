@@ -59,6 +59,7 @@ struct ValueColumn {
     std::vector<Kind> kinds;
     std::vector<Payload> payloads;
     uint8_t held = 0;  // the kinds it holds, as kindBit
+    bool nullLookalike = false;  // a whole number equal to what a NULL holds
     Cell at(size_t row) const { return {kinds[row], payloads[row]}; }
 };
 
@@ -208,6 +209,7 @@ std::shared_ptr<Snapshot> load(Connection& conn, const ListCopySource& source, s
             column.kinds.push_back(c.kind);
             column.payloads.push_back(c.v);
             column.held |= kindBit(c.kind);
+            if (c.kind == Integer && c.v.integer == kNullBits) column.nullLookalike = true;
         }
         for (int t = 0; t < source.texts; ++t) {
             const int col = 1 + source.values + t;
@@ -261,6 +263,8 @@ struct Test {
     int32_t lower = 0;   // where the text would go among the vocabulary's
     bool known = false;  // and whether it is there
     bool exactDouble = false;
+    bool wholeArg = false;  // a whole number, `whole`
+    int64_t whole = 0;
     double real = 0;
     long double number = 0;
 };
@@ -315,6 +319,7 @@ void narrow(const Snapshot& s, const Test& t, RowMask& in) {
     using Op = CopyCondition::Op;
     const auto onlyText = (column.held & ~(kindBit(Null) | kindBit(Text))) == 0;
     const auto onlyReal = (column.held & ~(kindBit(Null) | kindBit(Real))) == 0;
+    const auto onlyInteger = (column.held & ~(kindBit(Null) | kindBit(Integer))) == 0 && !column.nullLookalike;
     const int64_t word = t.word, lower = t.lower;
     const double bound = t.real;
     if (t.argClass == 2 && onlyText) {
@@ -334,6 +339,17 @@ void narrow(const Snapshot& s, const Test& t, RowMask& in) {
             case Op::AtMost: return keep([&](Payload v) { return v.real <= bound; });
             case Op::Below: return keep([&](Payload v) { return v.real < bound; });
             default: break;
+        }
+    }
+    // Whole numbers against a whole number compare as they are; a NULL holds one that is compared apart.
+    if (t.argClass == 1 && t.wholeArg && onlyInteger && t.whole != kNullBits) {
+        const int64_t arg = t.whole;
+        switch (t.op) {
+            case Op::Equal: return keep([&](Payload v) { return v.integer == arg; });
+            case Op::NotEqual: return keep([&](Payload v) { return v.integer != kNullBits && v.integer != arg; });
+            case Op::AtLeast: return keep([&](Payload v) { return v.integer != kNullBits && v.integer >= arg; });
+            case Op::AtMost: return keep([&](Payload v) { return v.integer != kNullBits && v.integer <= arg; });
+            case Op::Below: return keep([&](Payload v) { return v.integer != kNullBits && v.integer < arg; });
         }
     }
     for (size_t r = 0; r < rows; ++r)
@@ -418,6 +434,8 @@ std::optional<CopiedPage> evaluate(const Snapshot& s, const CopyQuery& q, const 
                 t.real = *d;
             } else {
                 const int64_t i = std::get<int64_t>(c.arg);
+                t.wholeArg = true;
+                t.whole = i;
                 t.exactDouble = i <= kExactInDouble && i >= -kExactInDouble;
                 t.real = static_cast<double>(i);
             }

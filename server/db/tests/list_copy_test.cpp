@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 
 #include "db/schema_defs.h"
@@ -22,8 +23,10 @@ const char* const kValues[] = {
     "CAST(metraj AS REAL)",  // reals and NULLs
     "+price",                // reals and NULLs (the column's affinity made every number a real)
     "+lat",                  // a mix: reals, integers, texts, blobs, NULLs
+    "+agent_id",             // whole numbers and NULLs, one of them the number a copied NULL holds
+    "agent_id % 1000",       // whole numbers and NULLs
 };
-constexpr int kValueCount = 5;
+constexpr int kValueCount = 7;
 
 class ListCopyTests : public testing::OfficeFileTest {
 protected:
@@ -34,7 +37,7 @@ protected:
             std::advance(it, rng() % values.size());
             return std::string(*it);
         };
-        std::string sql = "INSERT INTO melk (Type, status, metraj, price, lat, lng, address, \"desc\") VALUES ";
+        std::string sql = "INSERT INTO melk (Type, status, metraj, price, lat, lng, address, \"desc\", agent_id) VALUES ";
         for (int i = 0; i < n; ++i) {
             if (i) sql += ", ";
             sql += "('1', " + pick({"NULL", "'available'", "'sold'", "'rented'", "''", "'Sold'", "'سفارشی'"}) + ", " +
@@ -42,7 +45,8 @@ protected:
                    pick({"NULL", "1000", "2500000000", "0", "-1.5", "85.5"}) + ", " +
                    pick({"NULL", "35.7", "36", "'north'", "X'01'", "85.5", "0"}) + ", " + std::to_string(i) + ", " +
                    pick({"NULL", "'خیابان ولیعصر'", "'ولي عصر'", "''", "'Vanak'"}) + ", " +
-                   pick({"NULL", "'نوساز'", "'ولیعصر شمالی'", "'x'"}) + ")";
+                   pick({"NULL", "'نوساز'", "'ولیعصر شمالی'", "'x'"}) + ", " +
+                   pick({"NULL", "0", "2", "120", "-3", "9007199254740993", "-2251799813685247"}) + ")";
         }
         exec(sql);
     }
@@ -103,7 +107,9 @@ TEST_F(ListCopyTests, EveryTestComparesAsSqliteDoes) {
     const SqlArgs args = {std::string("sold"), std::string("available"), std::string(""),     std::string("m"),
                           std::string("zzz"),  std::string("سفارشی"),    std::string("north"), int64_t{0},
                           int64_t{120},        85.5,                     -3.0,                 int64_t{2500000000},
-                          int64_t{9007199254740993}, nullptr};
+                          int64_t{9007199254740993}, int64_t{9007199254740992}, int64_t{2}, 2.0, 2.5,
+                          // the whole number a copied NULL holds, and one below it
+                          int64_t{-2251799813685247}, std::numeric_limits<int64_t>::min(), nullptr};
     for (int v = 0; v < kValueCount; ++v)
         for (const auto& op : ops)
             for (const auto& arg : args) {
