@@ -4,7 +4,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string_view>
@@ -463,13 +465,28 @@ std::optional<CopiedPage> evaluate(const Snapshot& s, const CopyQuery& q, const 
     RowMask in(s.rows(), 1);
     for (const auto& t : tests) narrow(s, t, in);
     for (const auto& n : needles) search(s, n, in);
-    // The page's rows are found by stepping over the first `first` rows still in.
+    // Counted eight rows at a time (each byte is 0 or 1, so a word's bits count its rows still in); the page's
+    // rows are found by stepping over whole words while they lie before it.
+    const uint8_t* m = in.data();
+    const size_t rows = in.size();
+    auto eight = [&](size_t r) {
+        uint64_t word;
+        std::memcpy(&word, m + r, sizeof word);
+        return static_cast<int64_t>(std::popcount(word));
+    };
     int64_t total = 0;
-    for (uint8_t bit : in) total += bit;
+    size_t r = 0;
+    for (; r + 8 <= rows; r += 8) total += eight(r);
+    for (; r < rows; ++r) total += m[r];
     out.total = total;
     int64_t seen = 0;
-    for (size_t r = 0; r < in.size() && seen < end; ++r) {
-        if (!in[r]) continue;
+    for (r = 0; r + 8 <= rows; r += 8) {
+        const int64_t in8 = eight(r);
+        if (seen + in8 > first) break;
+        seen += in8;
+    }
+    for (; r < rows && seen < end; ++r) {
+        if (!m[r]) continue;
         if (seen >= first) out.rowids.push_back(s.rowids[r]);
         ++seen;
     }
