@@ -249,15 +249,16 @@ void listCustomers(httpd::Request& req, httpd::Response& res) {
     if (req.db && req.hasQuery("page")) {
         db::PageParams page = httpd::paginationParams(req);
         int64_t total = 0;
-        nlohmann::ordered_json rows;
+        std::string rows;
         std::string error;
         bool answered = false;
-        if (!db::readCopiedPage(
+        static const std::vector<db::JsonColumn> columns = db::jsonColumnsOf(customerTable());
+        if (!db::readCopiedPageJson(
                 *req.db, *customerListCopy(*req.db),
-                [&](db::Connection& conn) { return customerCopyQuery(filter, conn); }, page, seek, customerReader(),
-                total, rows, error, answered))
+                [&](db::Connection& conn) { return customerCopyQuery(filter, conn); }, page, seek, columns, {}, total,
+                rows, error, answered))
             return httpd::sendError(res, 500, error);
-        if (answered) return httpd::sendListPage(res, std::move(rows), total, page);
+        if (answered) return httpd::sendListPageJson(res, rows, total, page);
     }
     httpd::queryList(req, res, "SELECT COUNT(*) FROM customers" + f.sql(), seek.head + f.sql() + seek.order, f.args(),
                      customerReader(), &seek);

@@ -110,6 +110,13 @@ bool readCopiedPage(Database& database, ListCopy& copy,
                     const SeekPage& rowsOf, const RowReader& reader, int64_t& total, nlohmann::ordered_json& rows,
                     std::string& error, bool& answered);
 
+// The same page with its records written straight from the statement's columns (db::collectJsonRows) into
+// `rows`: the JSON array, or null when the page has none.
+bool readCopiedPageJson(Database& database, ListCopy& copy,
+                        const std::function<std::optional<CopyQuery>(Connection&)>& query, const PageParams& page,
+                        const SeekPage& rowsOf, const std::vector<JsonColumn>& columns, const RowCheck& check,
+                        int64_t& total, std::string& rows, std::string& error, bool& answered);
+
 // The copy of `database` kept under `name`, made from `source` on first use and dropped with the database.
 std::shared_ptr<ListCopy> listCopyOf(Database& database, const std::string& name, const ListCopySource& source);
 

@@ -6,12 +6,15 @@
 
 #include "core/json.h"
 #include "core/log.h"
+#include "db/record.h"
 #include "db/sql_value.h"
 #include "text/persian.h"
 #include "text/text.h"
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <vector>
 
 namespace dravo::db {
@@ -346,6 +349,185 @@ bool collectRows(Connection& conn, std::string_view sql, const SqlArgs& args, co
         error = st.error();
         return false;
     }
+    return true;
+}
+
+}  // namespace dravo::db
+
+namespace dravo::db {
+
+namespace {
+
+// Is `text` well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF) without a byte JSON
+// must escape? Such a text goes out as it is.
+bool plainJsonText(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            if (c < 0x20 || c == '"' || c == '\\') return false;
+            ++p;
+            continue;
+        }
+        auto tail = [&](ptrdiff_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+            return end - p > i && p[i] >= lo && p[i] <= hi;
+        };
+        if (c >= 0xC2 && c <= 0xDF) {
+            if (!tail(1)) return false;
+            p += 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+            if (!tail(1, lo, hi) || !tail(2)) return false;
+            p += 3;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            const unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+            if (!tail(1, lo, hi) || !tail(2) || !tail(3)) return false;
+            p += 4;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+void appendInteger(std::string& out, int64_t v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+// As nlohmann's dump writes a double: null when not finite, else its shortest round-trip digits.
+void appendReal(std::string& out, double v) {
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
+    char buf[64];
+    char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, static_cast<size_t>(end - buf));
+}
+
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view text) {
+    if (plainJsonText(text)) {
+        out += '"';
+        out += text;
+        out += '"';
+        return;
+    }
+    // Escapes and repairs, rare in stored texts, are left to the library that writes every other answer.
+    out += ordered_json(std::string(text)).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+void appendJsonRecord(std::string& out, const Statement& row, const std::vector<JsonColumn>& columns, int first) {
+    out += '{';
+    bool any = false;
+    auto key = [&](const JsonColumn& c) {
+        if (any) out += ',';
+        any = true;
+        appendJsonString(out, c.key);
+        out += ':';
+    };
+    int col = first;
+    for (const auto& c : columns) {
+        const int at = col++;
+        switch (c.kind) {
+            case JsonColumn::Integer: {
+                const int64_t v = row.i64(at);
+                if (c.ifSet && v == 0) break;
+                key(c);
+                appendInteger(out, v);
+                break;
+            }
+            case JsonColumn::Real:
+            case JsonColumn::WholeReal: {
+                const double v = row.f64(at);
+                if (c.ifSet && v == 0) break;
+                key(c);
+                // server::wholeNumber: whole values a double holds exactly go out as integers, others as 0.
+                if (c.kind == JsonColumn::WholeReal && !std::isfinite(v)) out += '0';
+                else if (c.kind == JsonColumn::WholeReal && v == std::trunc(v) && std::fabs(v) < 9007199254740992.0)
+                    appendInteger(out, static_cast<int64_t>(v));
+                else appendReal(out, v);
+                break;
+            }
+            case JsonColumn::Text: {
+                const std::string v = row.text(at);
+                if (c.ifSet && v.empty()) break;
+                key(c);
+                appendJsonString(out, v);
+                break;
+            }
+            case JsonColumn::TrimmedText: {
+                const std::string v = trim(row.text(at));
+                if (v.empty()) break;
+                key(c);
+                appendJsonString(out, v);
+                break;
+            }
+            case JsonColumn::Bool: {
+                const bool v = row.i64(at) != 0;
+                if (c.ifSet && !v) break;
+                key(c);
+                out += v ? "true" : "false";
+                break;
+            }
+            case JsonColumn::NumericText: {
+                const int64_t v = numericTextValue(row.text(at));
+                if (c.ifSet && v == 0) break;
+                key(c);
+                appendInteger(out, v);
+                break;
+            }
+            case JsonColumn::NullableText:
+                key(c);
+                out += "{\"String\":";
+                appendJsonString(out, row.text(at));
+                out += row.isNull(at) ? ",\"Valid\":false}" : ",\"Valid\":true}";
+                break;
+            case JsonColumn::OptionalInteger:
+                if (row.isNull(at)) {
+                    if (c.ifSet) break;
+                    key(c);
+                    out += "null";
+                } else {
+                    key(c);
+                    appendInteger(out, row.i64(at));
+                }
+                break;
+            case JsonColumn::Unsent: break;
+        }
+    }
+    out += '}';
+}
+
+bool collectJsonRows(Connection& conn, std::string_view sql, const SqlArgs& args, const std::vector<JsonColumn>& columns,
+                     const RowCheck& check, std::string& out, std::string& error) {
+    out = "[";
+    Statement st(conn, sql);
+    if (!st.ok()) {
+        error = st.error();
+        return false;
+    }
+    bindArgs(st, args);
+    size_t rows = 0;
+    while (st.step()) {
+        std::string rowError;
+        if (check && !check(st, rowError)) {
+            log::warn("list row skipped", {{"error", rowError}});
+            continue;
+        }
+        if (rows++) out += ',';
+        appendJsonRecord(out, st, columns);
+    }
+    if (!st.ok()) {
+        error = st.error();
+        return false;
+    }
+    if (rows == 0) out = "null";
+    else out += ']';
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -122,6 +123,82 @@ using RowReader = std::function<bool(Statement& row, nlohmann::ordered_json& out
 // `fetched` (optional) receives the number of rows the statement returned, skipped ones included.
 bool collectRows(Connection& conn, std::string_view sql, const SqlArgs& args, const RowReader& reader,
                  nlohmann::ordered_json& out, std::string& error, size_t* fetched = nullptr);
+
+// How one column of a statement goes into its JSON record, as the record description (db/record.h) sends it.
+struct JsonColumn {
+    enum Kind : uint8_t {
+        Integer,          // int64
+        Real,             // double, as it is
+        WholeReal,        // double, whole values as integers (server::wholeNumber)
+        Text,             // NULL as ""
+        TrimmedText,      // trimmed, left out when nothing remains
+        Bool,             // column != 0
+        NumericText,      // a text holding a whole number, sent as that number (0 when none)
+        NullableText,     // {"String": text, "Valid": not NULL}
+        OptionalInteger,  // NULL as null
+        Unsent,           // read but not sent
+    };
+    std::string key;
+    Kind kind = Text;
+    bool ifSet = false;  // left out when 0, "", false (OptionalInteger: when NULL)
+};
+
+struct NumericText;
+struct NullableText;
+
+template <class P>
+struct MemberType;
+template <class M, class C>
+struct MemberType<M C::*> {
+    using type = M;
+};
+
+// The columns of a db::Record table (any record type): one place says how a record goes out, and this reads
+// it from there.
+template <class Table>
+std::vector<JsonColumn> jsonColumnsOf(const Table& table) {
+    std::vector<JsonColumn> out;
+    for (const auto& f : table.fields()) {
+        using Send = std::decay_t<decltype(f.send)>;
+        JsonColumn c;
+        c.key = std::string(f.key);
+        const bool whole = f.send == Send::Whole || f.send == Send::WholeIfSet;
+        c.ifSet = f.send == Send::IfSet || f.send == Send::WholeIfSet;
+        std::visit(
+            [&](auto member) {
+                using M = typename MemberType<decltype(member)>::type;
+                if constexpr (std::is_same_v<M, int64_t>) c.kind = JsonColumn::Integer;
+                else if constexpr (std::is_same_v<M, double>) c.kind = whole ? JsonColumn::WholeReal : JsonColumn::Real;
+                else if constexpr (std::is_same_v<M, std::string>)
+                    c.kind = f.send == Send::TrimIfSet ? JsonColumn::TrimmedText : JsonColumn::Text;
+                else if constexpr (std::is_same_v<M, bool>) c.kind = JsonColumn::Bool;
+                else if constexpr (std::is_same_v<M, NumericText>) c.kind = JsonColumn::NumericText;
+                else if constexpr (std::is_same_v<M, NullableText>) c.kind = JsonColumn::NullableText;
+                else if constexpr (std::is_same_v<M, std::optional<int64_t>>) {
+                    c.kind = JsonColumn::OptionalInteger;
+                    c.ifSet = f.send == Send::IfSet;
+                } else static_assert(sizeof(M) == 0, "a member kind JsonColumn does not know");
+            },
+            f.member);
+        if (f.send == Send::Never) c.kind = JsonColumn::Unsent;
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+// Appends `text` as a JSON string, as nlohmann's dump writes it (invalid UTF-8 replaced by U+FFFD).
+void appendJsonString(std::string& out, std::string_view text);
+// Appends the record of the row's columns first .. first + columns.size() - 1, as the record description's
+// JSON writer would send it: the same bytes as its tree's dump.
+void appendJsonRecord(std::string& out, const Statement& row, const std::vector<JsonColumn>& columns, int first = 0);
+
+// Refuses a row that cannot be sent (`error` says why); it is then logged and skipped.
+using RowCheck = std::function<bool(const Statement& row, std::string& error)>;
+
+// Runs `sql` with `args` and writes its records into `out` as a JSON array, or null when there are none (as
+// the list answers send an empty list); false with `error` when the statement fails.
+bool collectJsonRows(Connection& conn, std::string_view sql, const SqlArgs& args, const std::vector<JsonColumn>& columns,
+                     const RowCheck& check, std::string& out, std::string& error);
 
 // The rowids of one page of `seek` in the list's order, its keys read by one statement and the page picked
 // here, comparing as SQLite does: what a deep page costs where SQLite would have to sort every row before

@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
+#include <utility>
+
 #include "core/json.h"
 #include "core/log.h"
 #include "text/text.h"
@@ -61,13 +64,35 @@ void queryList(Request& req, Response& res, std::string_view countSql, std::stri
 }
 
 void sendListPage(Response& res, ordered_json rows, int64_t total, const db::PageParams& p) {
+    // The rows go in last: an ordered object that grows copies its members (its keys are const), and the
+    // page's rows are most of the answer.
     ordered_json body;
-    body["data"] = nullWhenEmpty(std::move(rows));
+    body["data"] = nullptr;
     body["total"] = total;
     body["page"] = p.page;
     body["page_size"] = p.pageSize;
     body["total_pages"] = db::totalPages(total, p.pageSize);
+    body["data"] = nullWhenEmpty(std::move(rows));
     sendJson(res, body);
+}
+
+void sendListPageJson(Response& res, std::string_view rows, int64_t total, const db::PageParams& p) {
+    // The envelope as sendListPage's dump writes it, around rows already written as JSON.
+    std::string body;
+    body.reserve(rows.size() + 96);
+    body += "{\"data\":";
+    body += rows;
+    for (auto [key, value] : {std::pair<const char*, int64_t>{",\"total\":", total}, {",\"page\":", p.page},
+                              {",\"page_size\":", p.pageSize},
+                              {",\"total_pages\":", db::totalPages(total, p.pageSize)}}) {
+        body += key;
+        body += std::to_string(value);
+    }
+    body += '}';
+    res.status = 200;
+    res.contentType = "application/json; charset=utf-8";
+    res.handled = true;
+    res.body = std::move(body);
 }
 
 void queryListKeyset(Request& req, Response& res, std::string_view selectSql, std::string_view whereSql,
@@ -104,9 +129,10 @@ void queryListKeyset(Request& req, Response& res, std::string_view selectSql, st
         else if (last.contains("id") && last["id"].is_number()) lastId = last["id"].get<int64_t>();
     }
     ordered_json body;
-    body["data"] = nullWhenEmpty(std::move(rows));
+    body["data"] = nullptr;  // filled last, as in sendListPage
     body["has_more"] = hasMore;
     body["last_id"] = lastId;
+    body["data"] = nullWhenEmpty(std::move(rows));
     sendJson(res, body);
 }
 

@@ -32,6 +32,9 @@ void queryList(Request& req, Response& res, std::string_view countSql, std::stri
 // The offset pager's envelope for one page of `rows` out of `total`.
 void sendListPage(Response& res, nlohmann::ordered_json rows, int64_t total, const db::PageParams& page);
 
+// The same envelope around `rows`, a page's records already written as JSON (an array, or null for none).
+void sendListPageJson(Response& res, std::string_view rows, int64_t total, const db::PageParams& page);
+
 // Keyset pager: `selectSql` + `whereSql` [+ " AND <idColumn> < ?" for a positive "after_id"] +
 // " ORDER BY <idColumn> DESC LIMIT ?" (page_size + 1), answered as {"data","has_more","last_id"}.
 void queryListKeyset(Request& req, Response& res, std::string_view selectSql, std::string_view whereSql,

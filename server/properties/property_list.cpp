@@ -23,11 +23,16 @@ int64_t limitParam(const httpd::Request& req) {
 
 }  // namespace
 
-bool readPropertyRow(db::Statement& row, ordered_json& out, std::string& error) {
+bool sendablePropertyRow(const db::Statement& row, std::string& error) {
     if (!db::numericTextNumber(row.text(0))) {
         error = "property type is not a number: " + row.text(0);
         return false;
     }
+    return true;
+}
+
+bool readPropertyRow(db::Statement& row, ordered_json& out, std::string& error) {
+    if (!sendablePropertyRow(row, error)) return false;
     out = propertyTable().rowJson(row);
     return true;
 }
@@ -61,13 +66,28 @@ ListQuery propertyListQuery(const PropertyFilter& filter, bool withDivar, bool p
     return q;
 }
 
+namespace {
+
+db::SeekPage copiedRows(bool withDivar) {
+    return {"SELECT " + propertySelect("melk", withDivar, true) + " FROM melk" + kNameJoins, "melk", "melk", "",
+            " ORDER BY melk.lat, melk.lng"};
+}
+
+}  // namespace
+
 bool indexedPage(db::Database& database, const PropertyFilter& filter, bool withDivar, const db::PageParams& page,
                  int64_t& total, ordered_json& rows, std::string& error, bool& answered) {
-    db::SeekPage rowsOf{"SELECT " + propertySelect("melk", withDivar, true) + " FROM melk" + kNameJoins, "melk", "melk",
-                        "", " ORDER BY melk.lat, melk.lng"};
     return db::readCopiedPage(
         database, *propertyListCopy(database), [&](db::Connection&) { return std::optional(propertyCopyQuery(filter)); },
-        page, rowsOf, readPropertyRow, total, rows, error, answered);
+        page, copiedRows(withDivar), readPropertyRow, total, rows, error, answered);
+}
+
+bool indexedPageJson(db::Database& database, const PropertyFilter& filter, bool withDivar, const db::PageParams& page,
+                     int64_t& total, std::string& rows, std::string& error, bool& answered) {
+    static const std::vector<db::JsonColumn> columns = db::jsonColumnsOf(propertyTable());
+    return db::readCopiedPageJson(
+        database, *propertyListCopy(database), [&](db::Connection&) { return std::optional(propertyCopyQuery(filter)); },
+        page, copiedRows(withDivar), columns, sendablePropertyRow, total, rows, error, answered);
 }
 
 ListQuery markerQuery(const httpd::Request& req) {
@@ -92,13 +112,13 @@ void propertyList(httpd::Request& req, httpd::Response& res, const std::string& 
     if (paged) {
         db::PageParams page = httpd::paginationParams(req);
         int64_t total = 0;
-        ordered_json rows;
+        std::string rows;
         std::string error = "database not open";
         bool answered = false;
-        if (!indexedPage(*req.db, filter, withDivar, page, total, rows, error, answered)) {
+        if (!indexedPageJson(*req.db, filter, withDivar, page, total, rows, error, answered)) {
             return httpd::sendError(res, 500, error);
         }
-        if (answered) return httpd::sendListPage(res, std::move(rows), total, page);
+        if (answered) return httpd::sendListPageJson(res, rows, total, page);
     }
     ListQuery q = propertyListQuery(filter, withDivar, paged);
     httpd::queryList(req, res, q.countSql, q.selectSql, q.args, readPropertyRow, &q.seek);

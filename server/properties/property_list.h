@@ -32,10 +32,16 @@ ListQuery propertyListQuery(const PropertyFilter& filter, bool withDivar, bool p
 // file could not be read.
 bool indexedPage(db::Database& database, const PropertyFilter& filter, bool withDivar, const db::PageParams& page,
                  int64_t& total, nlohmann::ordered_json& rows, std::string& error, bool& answered);
+// The same page with its records written as JSON text straight from the statement (db::collectJsonRows), as
+// the route sends it: `rows` is the array, or null.
+bool indexedPageJson(db::Database& database, const PropertyFilter& filter, bool withDivar, const db::PageParams& page,
+                     int64_t& total, std::string& rows, std::string& error, bool& answered);
 ListQuery markerQuery(const httpd::Request& req);
 
 // Readers turning one result row of those statements into its record.
 bool readPropertyRow(db::Statement& row, nlohmann::ordered_json& out, std::string& error);
+// Whether the row can be sent at all (its type holds a number); readPropertyRow refuses the rows this does.
+bool sendablePropertyRow(const db::Statement& row, std::string& error);
 bool readMarkerRow(db::Statement& row, nlohmann::ordered_json& out, std::string& error);
 
 }  // namespace dravo::properties

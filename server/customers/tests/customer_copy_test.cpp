@@ -8,6 +8,7 @@
 
 #include <random>
 
+#include "customers/customer_record.h"
 #include "tests/fake_request.h"
 #include "tests/list_copy_check.h"
 #include "tests/test_server.h"
@@ -106,6 +107,58 @@ TEST_F(CustomerListCopy, AnswersAsTheSqlListDoes) {
         std::string label = params.empty() ? "no filter" : params.front().first + "=" + params.front().second;
         for (const auto& page : pages)
             expectSame(filter, page, label + " page " + std::to_string(page.page) + "/" + std::to_string(page.pageSize));
+    }
+}
+
+// The route writes a copied page's records straight from the statement: the bytes the SQL path's records
+// dump to, for the odd values above, texts JSON must escape or repair, and pages that hold nothing.
+TEST_F(CustomerListCopy, WrittenPagesAreTheSqlListsBytes) {
+    fill(120);
+    exec("INSERT INTO customers (first_name, last_name, phone1_new, notes, email, budget_max, size_min) VALUES "
+         "(X'FF41', 'say \"hi\" \\', '09990000001', 'tab' || char(9) || char(10), '  ', 1e999, 0.5), "
+         "('  ', X'C3A9', '09990000002', NULL, 'é', -0.0, 9007199254740993)");
+    ASSERT_TRUE(customerListCopy(*db)->rebuild());
+    const auto columns = db::jsonColumnsOf(customerTable());
+    db::RowReader reader = [](db::Statement& row, ordered_json& out, std::string&) {
+        out = customerJson(readCustomer(row));
+        return true;
+    };
+    using Params = std::vector<std::pair<std::string, std::string>>;
+    const Params cases[] = {{}, {{"q", "علی"}}, {{"location", "ونک"}, {"min_budget", "1"}}, {{"q", "نیست"}}};
+    const db::PageParams pages[] = {{1, 50}, {3, 50}, {2, 7}, {60, 10}};
+    for (const auto& params : cases) {
+        FakeRequest r(params);
+        CustomerFilter filter = parseCustomerFilter(r.req);
+        db::Filter f = customerSqlFilter(filter);
+        db::SeekPage seek{"SELECT " + customerColumns() + " FROM customers", "customers", "customers", f.sql(),
+                          " order by id desc"};
+        for (const auto& page : pages) {
+            std::string label = (params.empty() ? "no filter" : params.front().first + "=" + params.front().second) +
+                                " page " + std::to_string(page.page);
+            int64_t want = 0;
+            ordered_json rows;
+            std::string err;
+            {
+                auto conn = db->acquire();
+                db::Statement count(*conn, "SELECT COUNT(*) FROM customers" + f.sql());
+                db::bindArgs(count, f.args());
+                ASSERT_TRUE(count.step());
+                want = count.i64(0);
+                ASSERT_TRUE(db::collectSeekPage(*conn, seek, f.args(), page, want, reader, rows, err)) << err;
+            }
+            int64_t total = 0;
+            std::string text;
+            bool answered = false;
+            ASSERT_TRUE(db::readCopiedPageJson(
+                *db, *customerListCopy(*db), [&](db::Connection& c) { return customerCopyQuery(filter, c); }, page,
+                seek, columns, {}, total, text, err, answered))
+                << err;
+            ASSERT_TRUE(answered) << label;
+            EXPECT_EQ(total, want) << label;
+            EXPECT_EQ(text, (rows.empty() ? ordered_json(nullptr) : rows)
+                                .dump(-1, ' ', false, ordered_json::error_handler_t::replace))
+                << label;
+        }
     }
 }
 

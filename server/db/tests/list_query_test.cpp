@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/json_record.h"
+#include "db/record.h"
 #include "db/schema.h"
 #include "http/list_answer.h"
 #include "tests/test_server.h"
@@ -423,6 +424,144 @@ TEST(SeekPage, PickedPagesCompareLikeSqlite) {
     std::vector<int64_t> picked;
     SeekPage collated{"SELECT mix.rowid FROM mix", "mix", "mix", "", " ORDER BY mix.a COLLATE NOCASE"};
     EXPECT_FALSE(pickSeekPage(*conn, collated, {}, {2, 3}, picked, err));
+}
+
+
+// What the library writes for a text, the bytes every other answer is held to.
+std::string dumped(const std::string& text) {
+    return ordered_json(text).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+TEST(JsonText, StringsComeOutAsTheLibraryWritesThem) {
+    const std::string cases[] = {
+        "", "plain", "خیابان ولی‌عصر، پلاک ۱۲", "كوچه علي", "é", "\xF0\x9F\x8F\xA0 house", "\xEF\xBF\xBF",
+        "\xF4\x8F\xBF\xBF",                                  // the last code point
+        "say \"hi\"", "C:\\path", "tab\there", "line\nbreak\r", "\b\f", std::string("nul\0in", 6), "\x01\x1f",
+        "\x7f", "\xE2\x80\xA8",                               // passed through as they are
+        "\xC3", "\xD9", "ab\xE2\x82", "\xF0\x9F\x98",         // cut short at the end
+        "\x80", "a\xFF" "b", "\xC0\xAF", "\xC1\xBF",          // a lone continuation byte, never-valid and overlong leads
+        "\xE0\x80\xAF", "\xF0\x80\x80\xAF",                   // overlong
+        "\xED\xA0\x80", "\xED\xBF\xBF",                       // surrogates
+        "\xF4\x90\x80\x80", "\xF5\x80\x80\x80",               // past U+10FFFF
+        "\xD9\x88\x41\xD9", "\xE2\x28\xA1", "ok \xD9\x88\xC3(", "\xF0\x9F\x98\x80\x80",
+    };
+    for (const auto& text : cases) {
+        std::string out;
+        appendJsonString(out, text);
+        std::string hex;
+        for (unsigned char c : text) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15], hex += ' ';
+        EXPECT_EQ(out, dumped(text)) << hex;
+    }
+}
+
+// A record with a member of every kind, sent every way a record description can send it.
+struct Sample {
+    int64_t id = 0, count = 0;
+    double plain = 0, whole = 0, wholeIfSet = 0, ifSet = 0;
+    std::string text, ifSetText, trimmed, never;
+    bool flag = false, flagIfSet = false;
+    NumericText type, typeIfSet;
+    NullableText date;
+    std::optional<int64_t> maybe, maybeIfSet, maybeWholeIfSet;
+};
+
+const Record<Sample>& sampleTable() {
+    static const Record<Sample> table = {
+        {"id", "id", &Sample::id},
+        {"count", "count", &Sample::count, Send::IfSet},
+        {"plain", "plain", &Sample::plain},
+        {"whole", "whole", &Sample::whole, Send::Whole},
+        {"whole_if_set", "whole", &Sample::wholeIfSet, Send::WholeIfSet},
+        {"if_set", "plain", &Sample::ifSet, Send::IfSet},
+        {"text", "text", &Sample::text},
+        {"text_if_set", "text", &Sample::ifSetText, Send::IfSet},
+        {"trimmed", "text", &Sample::trimmed, Send::TrimIfSet},
+        {"never", "text", &Sample::never, Send::Never},
+        {"flag", "count", &Sample::flag},
+        {"flag_if_set", "count", &Sample::flagIfSet, Send::IfSet},
+        {"Type", "text", &Sample::type},
+        {"type_if_set", "text", &Sample::typeIfSet, Send::IfSet},
+        {"date", "text", &Sample::date},
+        {"maybe", "count", &Sample::maybe},
+        {"maybe_if_set", "count", &Sample::maybeIfSet, Send::IfSet},
+        {"maybe_whole", "count", &Sample::maybeWholeIfSet, Send::WholeIfSet},
+    };
+    return table;
+}
+
+class JsonRows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string err;
+        db = Database::open(dir.file("rows.db"), Kind::Office, err);
+        ASSERT_TRUE(db) << err;
+        conn = db->acquire();
+        // Untyped columns keep whatever each row stores: numbers in text, texts in numbers, blobs, NULLs.
+        ASSERT_TRUE(conn->exec("CREATE TABLE s (id, count, plain, whole, text)").ok);
+        const char* rows[] = {
+            "(1, 0, 0, 0, '')",
+            "(2, 7, 35.75, 1500000.0, 'ولیعصر')",
+            "(3, NULL, NULL, NULL, NULL)",
+            "(4, -3, -0.0, -0.0, '  3 ')",
+            "(5, '12abc', '2.5x', 'abc', 3.0)",
+            "(6, 9223372036854775807, 1e300, 9007199254740992.0, '3.5')",
+            "(7, 1, 1e999, -1e999, X'C3A9')",
+            "(8, 2.9, 0.1, 9007199254740991.0, X'FF41')",
+            "(9, 'x', 123456789.125, 2.5, ' \t\n')",
+            "(10, 3, 1e-7, -4503599627370496.5, 'say \"\\\\ \x01')",
+            "(11, 5, 100.0, 1e20, '٣')",
+            "(12, 0.0, 5e-324, -1e16, 'x')",
+        };
+        for (const char* r : rows) ASSERT_TRUE(conn->exec(std::string("INSERT INTO s VALUES ") + r).ok) << r;
+    }
+    const std::string sql = "SELECT id, count, plain, whole, whole, plain, text, text, text, text, count, count, text, "
+                            "text, text, count, count, count FROM s ORDER BY id";
+    testing::TempDir dir;
+    std::unique_ptr<Database> db;
+    PooledConnection conn;
+};
+
+TEST_F(JsonRows, RecordsComeOutAsTheRecordDescriptionSendsThem) {
+    const auto columns = jsonColumnsOf(sampleTable());
+    ASSERT_EQ(columns.size(), sampleTable().fields().size());
+    Statement st(*conn, sql);
+    int rows = 0;
+    while (st.step()) {
+        std::string out;
+        appendJsonRecord(out, st, columns);
+        EXPECT_EQ(out, sampleTable().rowJson(st).dump(-1, ' ', false, ordered_json::error_handler_t::replace))
+            << "row " << st.i64(0);
+        ++rows;
+    }
+    EXPECT_TRUE(st.ok()) << st.error();
+    EXPECT_EQ(rows, 12);
+}
+
+TEST_F(JsonRows, ListsSkipRefusedRowsAndSendNoneAsNull) {
+    const auto columns = jsonColumnsOf(sampleTable());
+    auto check = [](const Statement& row, std::string& error) {
+        if (row.i64(0) % 2 == 0) return true;
+        error = "odd";
+        return false;
+    };
+    std::string out, err;
+    ASSERT_TRUE(collectJsonRows(*conn, sql, {}, columns, check, out, err)) << err;
+    // The same records, in the same order, as the tree the record description builds, less the refused rows.
+    ordered_json want = ordered_json::array();
+    {
+        Statement st(*conn, sql);
+        while (st.step())
+            if (st.i64(0) % 2 == 0) want.push_back(sampleTable().rowJson(st));
+    }
+    EXPECT_EQ(out, want.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+
+    ASSERT_TRUE(collectJsonRows(*conn, "SELECT id FROM s WHERE id > ?", {int64_t{100}}, {{"id", JsonColumn::Integer}}, {},
+                                out, err));
+    EXPECT_EQ(out, "null");
+    ASSERT_TRUE(collectJsonRows(*conn, "SELECT id FROM s WHERE id = 3", {}, {{"id", JsonColumn::Integer}}, check, out, err));
+    EXPECT_EQ(out, "null");  // its one row refused
+    EXPECT_FALSE(collectJsonRows(*conn, "SELECT nope FROM s", {}, columns, {}, out, err));
+    EXPECT_FALSE(err.empty());
 }
 
 }  // namespace

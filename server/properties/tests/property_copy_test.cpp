@@ -48,7 +48,8 @@ protected:
                    pick({"35.7", "35.7", "35.71", "NULL", "'north'", "35", "36.125"}) + ", " +
                    pick({"51.4", "51.4", "NULL", "51.41", "'east'"}) + ", " +
                    pick({"'09121234567'", "'۰۹۱۲۵۵۵۰۰۰۰'", "NULL", "''", "'021-66'"}) + ", " +
-                   pick({"'نوساز'", "'a_b'", "NULL", "'سند تک برگ'", "'آفتاب‌گیر'"}) + ", " +
+                   pick({"'نوساز'", "'a_b'", "NULL", "'سند تک برگ'", "'آفتاب‌گیر'", "'say \"hi\"\\'", "X'FF41'",
+                         "'tab' || char(9) || 'x'"}) + ", " +
                    pick({"NULL", "'sale'", "'rent'", "''", "'mortgage'"}) + ", " +
                    pick({"NULL", "'available'", "'sold'", "'rented'", "X'00'", "'Available'"}) + ")";
         }
@@ -81,6 +82,19 @@ protected:
         Indexed out;
         std::string err;
         EXPECT_TRUE(indexedPage(*db, f, true, page, out.total, out.rows, err, out.answered)) << err;
+        return out;
+    }
+
+    // The page as the route writes it, straight from the statement.
+    struct Written {
+        bool answered = false;
+        int64_t total = 0;
+        std::string rows;
+    };
+    Written written(const PropertyFilter& f, const db::PageParams& page) {
+        Written out;
+        std::string err;
+        EXPECT_TRUE(indexedPageJson(*db, f, true, page, out.total, out.rows, err, out.answered)) << err;
         return out;
     }
 
@@ -153,6 +167,13 @@ TEST_F(PropertyListCopy, AnswersAsTheSqlListDoes) {
             ASSERT_TRUE(got.answered) << label;
             EXPECT_EQ(got.total, total) << label;
             EXPECT_EQ(got.rows, rows) << label;
+            // Written as text, the bytes the SQL path's records dump to (none: null).
+            Written text = written(f, page);
+            ASSERT_TRUE(text.answered) << label;
+            EXPECT_EQ(text.total, total) << label;
+            EXPECT_EQ(text.rows, (rows.empty() ? ordered_json(nullptr) : rows)
+                                     .dump(-1, ' ', false, ordered_json::error_handler_t::replace))
+                << label;
         }
     }
 }
