@@ -44,28 +44,74 @@ Json rentalJson(const RentalInfo& r) {
     return j;
 }
 
-// Every contract with an end date, soonest end first, with its remaining days worked out now.
+// The rental list: every contract with an end date, soonest end first; contracts ending on the same day by id,
+// so that pages of the list neither repeat nor miss one of them.
+constexpr const char* kRentalsWhere = " FROM contracts c WHERE c.rent_end_date IS NOT NULL AND c.rent_end_date != ''";
+constexpr const char* kRentalsOrder = " ORDER BY c.rent_end_date ASC, c.id ASC";
+
+// The contract's remaining days worked out now; false for an end date that cannot be read.
+bool rentalOf(Contract contract, std::time_t now, RentalInfo& out) {
+    auto end = parseDay(contract.rentEndDate);
+    if (!end) {
+        log::warn("rental contract with an unreadable end date skipped",
+                  {{"contract_id", contract.id}, {"rent_end_date", contract.rentEndDate}});
+        return false;
+    }
+    out.contract = std::move(contract);
+    out.daysRemaining = daysRemaining(*end, now);
+    int64_t lead = out.contract.notificationDaysBefore > 0 ? out.contract.notificationDaysBefore : 30;
+    out.expiringSoon = out.daysRemaining <= lead;
+    return true;
+}
+
+// Every rental contract, in the list's order.
 Outcome<std::vector<RentalInfo>> loadRentals(db::Connection& conn) {
-    db::Statement st(conn, "SELECT " + contractColumns() +
-                               " FROM contracts c WHERE c.rent_end_date IS NOT NULL AND c.rent_end_date != '' "
-                               "ORDER BY c.rent_end_date ASC");
+    db::Statement st(conn, "SELECT " + contractColumns() + kRentalsWhere + kRentalsOrder);
     std::time_t now = std::time(nullptr);
     std::vector<RentalInfo> out;
     while (st.step()) {
         RentalInfo info;
-        info.contract = readContract(st);
-        auto end = parseDay(info.contract.rentEndDate);
-        if (!end) {
-            log::warn("rental contract with an unreadable end date skipped",
-                      {{"contract_id", info.contract.id}, {"rent_end_date", info.contract.rentEndDate}});
-            continue;
-        }
-        info.daysRemaining = daysRemaining(*end, now);
-        int64_t lead = info.contract.notificationDaysBefore > 0 ? info.contract.notificationDaysBefore : 30;
-        info.expiringSoon = info.daysRemaining <= lead;
-        out.push_back(std::move(info));
+        if (rentalOf(readContract(st), now, info)) out.push_back(std::move(info));
     }
     if (!st.ok()) return Outcome<std::vector<RentalInfo>>::fail(500, st.error());
+    return out;
+}
+
+struct RentalPage {
+    std::vector<RentalInfo> rows;
+    int64_t total = 0;
+};
+
+// One page of loadRentals' list without reading every contract: the ids and end dates, which the end-date
+// index holds in the list's order, say which contracts count and which fall on the page, and only those
+// are read whole (their texts and the listing's address and people).
+Outcome<RentalPage> loadRentalPage(db::Connection& conn, const db::PageParams& page) {
+    db::ReadSnapshot snapshot(conn);
+    RentalPage out;
+    std::vector<int64_t> ids;
+    const int64_t first = std::max<int64_t>(page.offset(), 0), end = first + page.pageSize;
+    {
+        db::Statement keys(conn, std::string("SELECT c.id, c.rent_end_date") + kRentalsWhere + kRentalsOrder);
+        while (keys.step()) {
+            // A date that cannot be read leaves its contract out of the list, and so out of the count.
+            if (!parseDay(keys.text(1))) continue;
+            if (out.total >= first && out.total < end) ids.push_back(keys.i64(0));
+            ++out.total;
+        }
+        if (!keys.ok()) return Outcome<RentalPage>::fail(500, keys.error());
+    }
+    if (ids.empty()) return out;
+    std::string sql = "SELECT " + contractColumns() + " FROM contracts c WHERE c.id IN (";
+    for (size_t i = 0; i < ids.size(); ++i) sql += i ? ", ?" : "?";
+    sql += std::string(")") + kRentalsOrder;
+    db::Statement st(conn, sql);
+    for (size_t i = 0; i < ids.size(); ++i) st.bind(static_cast<int>(i + 1), ids[i]);
+    std::time_t now = std::time(nullptr);
+    while (st.step()) {
+        RentalInfo info;
+        if (rentalOf(readContract(st), now, info)) out.rows.push_back(std::move(info));
+    }
+    if (!st.ok()) return Outcome<RentalPage>::fail(500, st.error());
     return out;
 }
 
@@ -206,23 +252,26 @@ Outcome<Change<Contract>> updatePeriod(db::Connection& conn, int64_t id, const P
 }  // namespace
 
 void listRentalContracts(httpd::Request& req, httpd::Response& res) {
-    std::vector<RentalInfo> all;
-    if (!rentals(req, res, all)) return;
     if (!req.hasQuery("page")) {
+        std::vector<RentalInfo> all;
+        if (!rentals(req, res, all)) return;
         Json out;  // null when there is none, like every plain list
         for (const auto& r : all) out.push_back(rentalJson(r));
         return httpd::sendJson(res, out);
     }
     db::PageParams page = httpd::paginationParams(req);
+    auto conn = httpd::connectOr500(req, res);
+    if (!conn) return;
+    auto found = loadRentalPage(*conn, page);
+    if (httpd::answerFailure(res, found)) return;
     Json data;
-    for (int64_t i = page.offset(); i < static_cast<int64_t>(all.size()) && i < page.offset() + page.pageSize; ++i)
-        data.push_back(rentalJson(all[static_cast<size_t>(i)]));
+    for (const auto& r : found.value.rows) data.push_back(rentalJson(r));
     Json out;
     out["data"] = std::move(data);
-    out["total"] = static_cast<int64_t>(all.size());
+    out["total"] = found.value.total;
     out["page"] = page.page;
     out["page_size"] = page.pageSize;
-    out["total_pages"] = db::totalPages(static_cast<int64_t>(all.size()), page.pageSize);
+    out["total_pages"] = db::totalPages(found.value.total, page.pageSize);
     httpd::sendJson(res, out);
 }
 

@@ -7,6 +7,7 @@
 
 #include "activity_log/activity_log.h"
 #include "core/log.h"
+#include "db/change_token.h"
 #include "text/persian.h"
 #include "text/text.h"
 
@@ -531,6 +532,53 @@ bool computeMatchAll(db::Database& customersDb, db::Database& listingsDb, Form f
     }
     sortLines(out.lines);
     return true;
+}
+
+namespace {
+
+struct SharedMatchAll {
+    std::mutex mu;  // held while one is worked out: the requests meanwhile wait for it instead of matching too
+    std::string customersToken, listingsToken;
+    std::shared_ptr<const MatchAll> held;
+};
+
+std::optional<std::string> tokenOf(db::Database& database, const db::schema::ChangeToken& token, std::string& error,
+                                   bool& failed) {
+    auto conn = database.acquire(&error);
+    failed = !conn;
+    return conn ? db::readChangeToken(*conn, token) : std::nullopt;
+}
+
+}  // namespace
+
+std::shared_ptr<const MatchAll> sharedMatchAll(db::Database& customersDb, db::Database& listingsDb,
+                                               std::string& error) {
+    // Read before the rows are: a write after this renews a token, so what is kept is never taken for a later
+    // state than the one it was read from.
+    bool failed = false;
+    auto customersToken = tokenOf(customersDb, db::schema::kCustomersChange, error, failed);
+    if (failed) return nullptr;
+    auto listingsToken = tokenOf(listingsDb, db::schema::kPropertiesChange, error, failed);
+    if (failed) return nullptr;
+    auto fresh = [&]() -> std::shared_ptr<const MatchAll> {
+        auto m = std::make_shared<MatchAll>();
+        if (!computeMatchAll(customersDb, listingsDb, Form::Indexed, *m, error)) return nullptr;
+        return m;
+    };
+    if (!customersToken || !listingsToken) return fresh();
+    auto shared = customersDb.attachment<SharedMatchAll>("matching.match_all",
+                                                         [] { return std::make_shared<SharedMatchAll>(); });
+    std::lock_guard<std::mutex> lock(shared->mu);
+    if (shared->held && shared->customersToken == *customersToken && shared->listingsToken == *listingsToken)
+        return shared->held;
+    // The one kept before is let go first: two of them at once would double what a large office's matching holds.
+    shared->held.reset();
+    auto m = fresh();
+    if (!m) return nullptr;
+    shared->held = m;
+    shared->customersToken = *customersToken;
+    shared->listingsToken = *listingsToken;
+    return m;
 }
 
 void sortLines(std::vector<MatchLine>& lines) {

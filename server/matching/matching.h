@@ -129,6 +129,12 @@ struct MatchAll {
 bool computeMatchAll(db::Database& customers, db::Database& listings, Form form, MatchAll& out,
                      std::string& error);
 
+// Match-all as computeMatchAll gives it in the indexed form, shared: kept under `customers` and handed out again
+// while the customers' and the listings' change tokens read as they did before it was worked out, so that the
+// pages of match-all and of the dashboard do not match every customer again. A file without the tokens (the
+// archive) is matched afresh every time. Null, with `error`, when it could not be worked out.
+std::shared_ptr<const MatchAll> sharedMatchAll(db::Database& customers, db::Database& listings, std::string& error);
+
 // Customers with matches first (more matches first), then those without: customers with criteria first,
 // then by first name followed directly by last name.
 void sortLines(std::vector<MatchLine>& lines);
