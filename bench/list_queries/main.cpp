@@ -35,7 +35,6 @@
 #include "contracts/contract_text.h"
 #include "customers/customer_list.h"
 #include "customers/customer_record.h"
-#include "matching/matching.h"
 #include "properties/property_copy.h"
 #include "properties/property_list.h"
 
@@ -319,25 +318,8 @@ std::string rentalsAnswer(db::Connection& conn, const httpd::Request& req) {
     return out.dump();
 }
 
-// Match-all of the generated office, worked out once in process: every page of match-all and of the dashboard
-// once matched every customer again; its time is printed beside the pages.
-const matching::MatchAll& matchedInProcess(db::Database& database, double* ms = nullptr) {
-    static matching::MatchAll m;
-    static double took = -1;
-    if (took < 0) {
-        auto t0 = Clock::now();
-        std::string err;
-        if (!matching::computeMatchAll(database, database, matching::Form::Indexed, m, err))
-            std::fprintf(stderr, "match-all in process: %s\n", err.c_str());
-        took = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    }
-    if (ms) *ms = took;
-    return m;
-}
-
 // The statements of one route, run the way the handler runs them, minus HTTP.
-std::string rawAnswer(db::Database& database, db::Connection& conn, const std::string& route,
-                      const httplib::Request& params) {
+std::string rawAnswer(db::Connection& conn, const std::string& route, const httplib::Request& params) {
     httpd::Request req;
     req.native = &params;
     std::string err;
@@ -377,11 +359,6 @@ std::string rawAnswer(db::Database& database, db::Connection& conn, const std::s
                             "SELECT " + contracts::contractColumns() + " FROM contracts c ORDER BY c.id DESC", {}, reader);
     }
     if (route == "/api/rental-contracts") return rentalsAnswer(conn, req);
-    if (route == "/match_all") return matching::matchAllPageBody(matchedInProcess(database), httpd::paginationParams(req));
-    if (route == "/api/customers/dashboard") {
-        auto p = httpd::paginationParams(req);
-        return matching::dashboardBody(conn, matchedInProcess(database), &p);
-    }
     if (route == "/api/markers") {
         auto q = properties::markerQuery(req);
         ordered_json rows;
@@ -463,6 +440,8 @@ httplib::Request parseQuery(const std::string& query) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Each figure as soon as it is measured, also when the output goes to a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int count = 100000, runs = 25;
     std::string keep, binary = DRAVO_SERVER_BIN;
     for (int i = 1; i < argc; ++i) {
@@ -549,19 +528,16 @@ int main(int argc, char** argv) {
         {"bank account 3 transactions", "/api/bank-accounts/3/transactions", "page_size=100"},
         {"contracts", "/get_all_contracts", "page_size=100"},
         {"rental contracts", "/api/rental-contracts", "page_size=100"},
-        {"match_all", "/match_all", "page_size=100"},
-        {"customers dashboard", "/api/customers/dashboard", "page_size=100"},
     };
+    // The pages of match-all and of the customers dashboard are measured by bench_matching, on an office whose
+    // customers want what customers do: here each of 100,000 wants a budget that catches thousands of listings,
+    // match-all takes minutes and a page of it runs to a hundred megabytes.
     for (const auto& f : filtered) {
         auto first = http.Get((f.path + "?page=1&" + f.query).c_str(), auth);
         int64_t pages = 1;
         if (first && first->status == 200) {
             auto doc = nlohmann::json::parse(first->body, nullptr, false);
             if (doc.is_object() && doc["total_pages"].is_number()) pages = doc["total_pages"].get<int64_t>();
-            // The dashboard pages two lists at once: its last page is the longer one's.
-            for (const char* list : {"top_matches", "followups"})
-                if (doc.is_object() && doc[list].is_object() && doc[list]["total_pages"].is_number())
-                    pages = std::max(pages, doc[list]["total_pages"].get<int64_t>());
         }
         scenarios.push_back({f.label + " page 1", f.path, "page=1&" + f.query});
         scenarios.push_back({f.label + " page " + std::to_string(pages) + " (last)", f.path,
@@ -601,7 +577,7 @@ int main(int argc, char** argv) {
                 return 1;
             }
             t0 = Clock::now();
-            std::string answer = rawAnswer(*raw, *rawConn, s.path, params);
+            std::string answer = rawAnswer(*rawConn, s.path, params);
             double w = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
             if (i >= 3) {
                 httpMs.push_back(e);
@@ -630,10 +606,6 @@ int main(int argc, char** argv) {
     std::printf("\nmedian of %d runs each; target: endpoint <= 1.5 x raw; worst ratio %.2f kept-alive (%s), "
                 "%.2f on new connections (%s)\n",
                 runs, worst, worst <= 1.5 ? "met" : "NOT met", worstFresh, worstFresh <= 1.5 ? "met" : "NOT met");
-    double matchMs = 0;
-    matchedInProcess(*raw, &matchMs);
-    std::printf("match-all worked out in process (what every page of match-all and of the dashboard cost before): "
-                "%.1f ms\n", matchMs);
     std::printf("paged lists: slowest page %.2f ms; target: any page <= 10 ms (%s); answers %s\n", worstPage,
                 worstPage <= 10 ? "met" : "NOT met", anyDiffers ? "DIFFER from the in-process SQL" : "identical to the in-process SQL");
 

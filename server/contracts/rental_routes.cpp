@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/outcome.h"
 #include "db/change.h"
+#include "db/change_token.h"
 #include "db/list_query.h"
 #include "db/query_one.h"
 #include "http/answer.h"
@@ -82,30 +83,49 @@ struct RentalPage {
     int64_t total = 0;
 };
 
-// One page of loadRentals' list without reading every contract: the ids and end dates, which the end-date
-// index holds in the list's order, say which contracts count and which fall on the page, and only those
-// are read whole (their texts and the listing's address and people).
-Outcome<RentalPage> loadRentalPage(db::Connection& conn, const db::PageParams& page) {
-    db::ReadSnapshot snapshot(conn);
-    RentalPage out;
+// The ids of the rental list in its order, its unreadable end dates left out: what a page is cut from.
+struct RentalKeys {
     std::vector<int64_t> ids;
-    const int64_t first = std::max<int64_t>(page.offset(), 0), end = first + page.pageSize;
-    {
-        db::Statement keys(conn, std::string("SELECT c.id, c.rent_end_date") + kRentalsWhere + kRentalsOrder);
-        while (keys.step()) {
-            // A date that cannot be read leaves its contract out of the list, and so out of the count.
-            if (!parseDay(keys.text(1))) continue;
-            if (out.total >= first && out.total < end) ids.push_back(keys.i64(0));
-            ++out.total;
-        }
-        if (!keys.ok()) return Outcome<RentalPage>::fail(500, keys.error());
+};
+
+std::shared_ptr<const RentalKeys> readRentalKeys(db::Connection& conn, std::string& error) {
+    auto keys = std::make_shared<RentalKeys>();
+    // The end-date index holds these in the list's order; the contracts' texts are not read.
+    db::Statement st(conn, std::string("SELECT c.id, c.rent_end_date") + kRentalsWhere + kRentalsOrder);
+    while (st.step())
+        if (parseDay(st.text(1))) keys->ids.push_back(st.i64(0));
+    if (!st.ok()) {
+        error = st.error();
+        return nullptr;
     }
-    if (ids.empty()) return out;
+    return keys;
+}
+
+// One page of loadRentals' list without reading every contract: the list's ids, kept while the contracts are
+// unchanged, say which contracts fall on the page, and only those are read whole (their texts and the
+// listing's address and people), all in one state of the file.
+Outcome<RentalPage> loadRentalPage(db::Database& database, db::Connection& conn, const db::PageParams& page) {
+    db::ReadSnapshot snapshot(conn);
+    std::string error;
+    std::shared_ptr<const RentalKeys> keys;
+    if (auto token = db::readChangeToken(conn, db::schema::kContractsChange)) {
+        auto kept = database.attachment<db::KeptWhileUnchanged<RentalKeys>>(
+            "contracts.rental_keys", [] { return std::make_shared<db::KeptWhileUnchanged<RentalKeys>>(); });
+        keys = kept->get({*token}, [&] { return readRentalKeys(conn, error); });
+    } else {
+        keys = readRentalKeys(conn, error);
+    }
+    if (!keys) return Outcome<RentalPage>::fail(500, error);
+    RentalPage out;
+    out.total = static_cast<int64_t>(keys->ids.size());
+    const int64_t first = std::max<int64_t>(page.offset(), 0);
+    if (first >= out.total) return out;
+    const int64_t end = std::min(out.total, first + page.pageSize);
     std::string sql = "SELECT " + contractColumns() + " FROM contracts c WHERE c.id IN (";
-    for (size_t i = 0; i < ids.size(); ++i) sql += i ? ", ?" : "?";
+    for (int64_t i = first; i < end; ++i) sql += i > first ? ", ?" : "?";
     sql += std::string(")") + kRentalsOrder;
     db::Statement st(conn, sql);
-    for (size_t i = 0; i < ids.size(); ++i) st.bind(static_cast<int>(i + 1), ids[i]);
+    for (int64_t i = first; i < end; ++i) st.bind(static_cast<int>(i - first + 1), keys->ids[static_cast<size_t>(i)]);
     std::time_t now = std::time(nullptr);
     while (st.step()) {
         RentalInfo info;
@@ -262,7 +282,7 @@ void listRentalContracts(httpd::Request& req, httpd::Response& res) {
     db::PageParams page = httpd::paginationParams(req);
     auto conn = httpd::connectOr500(req, res);
     if (!conn) return;
-    auto found = loadRentalPage(*conn, page);
+    auto found = loadRentalPage(*req.db, *conn, page);
     if (httpd::answerFailure(res, found)) return;
     Json data;
     for (const auto& r : found.value.rows) data.push_back(rentalJson(r));

@@ -87,9 +87,11 @@ void customerDashboard(httpd::Request& req, httpd::Response& res) {
         httpd::sendError(res, 500, err);
         return;
     }
-    if (!req.hasQuery("page")) return sendText(res, dashboardBody(*conn, *m));
+    // Counting every customer costs as much as a page may: kept, like the matching, while they are unchanged.
+    const CustomerFigures figures = sharedCustomerFigures(*req.db, *conn);
+    if (!req.hasQuery("page")) return sendText(res, dashboardBody(*conn, *m, nullptr, &figures));
     db::PageParams page = httpd::paginationParams(req);
-    sendText(res, dashboardBody(*conn, *m, &page));
+    sendText(res, dashboardBody(*conn, *m, &page, &figures));
 }
 
 }  // namespace dravo::matching

@@ -536,12 +536,6 @@ bool computeMatchAll(db::Database& customersDb, db::Database& listingsDb, Form f
 
 namespace {
 
-struct SharedMatchAll {
-    std::mutex mu;  // held while one is worked out: the requests meanwhile wait for it instead of matching too
-    std::string customersToken, listingsToken;
-    std::shared_ptr<const MatchAll> held;
-};
-
 std::optional<std::string> tokenOf(db::Database& database, const db::schema::ChangeToken& token, std::string& error,
                                    bool& failed) {
     auto conn = database.acquire(&error);
@@ -553,8 +547,6 @@ std::optional<std::string> tokenOf(db::Database& database, const db::schema::Cha
 
 std::shared_ptr<const MatchAll> sharedMatchAll(db::Database& customersDb, db::Database& listingsDb,
                                                std::string& error) {
-    // Read before the rows are: a write after this renews a token, so what is kept is never taken for a later
-    // state than the one it was read from.
     bool failed = false;
     auto customersToken = tokenOf(customersDb, db::schema::kCustomersChange, error, failed);
     if (failed) return nullptr;
@@ -566,19 +558,9 @@ std::shared_ptr<const MatchAll> sharedMatchAll(db::Database& customersDb, db::Da
         return m;
     };
     if (!customersToken || !listingsToken) return fresh();
-    auto shared = customersDb.attachment<SharedMatchAll>("matching.match_all",
-                                                         [] { return std::make_shared<SharedMatchAll>(); });
-    std::lock_guard<std::mutex> lock(shared->mu);
-    if (shared->held && shared->customersToken == *customersToken && shared->listingsToken == *listingsToken)
-        return shared->held;
-    // The one kept before is let go first: two of them at once would double what a large office's matching holds.
-    shared->held.reset();
-    auto m = fresh();
-    if (!m) return nullptr;
-    shared->held = m;
-    shared->customersToken = *customersToken;
-    shared->listingsToken = *listingsToken;
-    return m;
+    auto kept = customersDb.attachment<db::KeptWhileUnchanged<MatchAll>>(
+        "matching.match_all", [] { return std::make_shared<db::KeptWhileUnchanged<MatchAll>>(); });
+    return kept->get({*customersToken, *listingsToken}, fresh);
 }
 
 void sortLines(std::vector<MatchLine>& lines) {
@@ -734,15 +716,16 @@ std::string matchAllPageBody(const MatchAll& m, const db::PageParams& page) {
     return out;
 }
 
-std::string dashboardBody(db::Connection& conn, const MatchAll& m, const db::PageParams* page) {
+CustomerFigures readCustomerFigures(db::Connection& conn) {
     auto count = [&](const char* sql) -> int64_t {
         std::string e;
         auto v = db::queryInt(conn, sql, &e);
         if (!v) log::error("customer dashboard: count failed", {{"error", e}});
         return v.value_or(0);
     };
-    int64_t totalCustomers = count("SELECT COUNT(*) FROM customers");
-    int64_t withCriteria = count(
+    CustomerFigures out;
+    out.total = count("SELECT COUNT(*) FROM customers");
+    out.withCriteria = count(
         "SELECT COUNT(*) FROM customers WHERE COALESCE(budget_min,0) > 0 OR COALESCE(budget_max,0) > 0 OR "
         "COALESCE(size_min,0) > 0 OR COALESCE(size_max,0) > 0 OR CAST(COALESCE(desired_type,'0') AS INTEGER) != 0 "
         "OR COALESCE(desired_location,'') != ''");
@@ -753,6 +736,24 @@ std::string dashboardBody(db::Connection& conn, const MatchAll& m, const db::Pag
         while (st.step()) byAgent[std::to_string(st.i64(0))] = st.i64(1);
         if (!st.ok()) log::error("customer dashboard: customers by agent failed", {{"error", st.error()}});
     }
+    out.byAgent = byAgent.dump();
+    return out;
+}
+
+CustomerFigures sharedCustomerFigures(db::Database& database, db::Connection& conn) {
+    // The token and the counts from one state of the file.
+    db::ReadSnapshot snapshot(conn);
+    auto token = db::readChangeToken(conn, db::schema::kCustomersChange);
+    if (!token) return readCustomerFigures(conn);
+    auto kept = database.attachment<db::KeptWhileUnchanged<CustomerFigures>>(
+        "matching.customer_figures", [] { return std::make_shared<db::KeptWhileUnchanged<CustomerFigures>>(); });
+    return *kept->get({*token}, [&] { return std::make_shared<const CustomerFigures>(readCustomerFigures(conn)); });
+}
+
+std::string dashboardBody(db::Connection& conn, const MatchAll& m, const db::PageParams* page,
+                          const CustomerFigures* figures) {
+    const CustomerFigures counted = figures ? CustomerFigures() : readCustomerFigures(conn);
+    const CustomerFigures& f = figures ? *figures : counted;
     Json recentActivity = Json::array();
     {
         const auto& log = activity::logEntryTable();
@@ -798,11 +799,11 @@ std::string dashboardBody(db::Connection& conn, const MatchAll& m, const db::Pag
         list(top, 0, std::min<size_t>(withMatches, 10), topEntry);
         list(followups, withMatches, std::min(m.lines.size(), withMatches + 10), followup);
     }
-    std::string body = "{\"total_customers\":" + std::to_string(totalCustomers);
-    body += ",\"customers_with_criteria\":" + std::to_string(withCriteria);
+    std::string body = "{\"total_customers\":" + std::to_string(f.total);
+    body += ",\"customers_with_criteria\":" + std::to_string(f.withCriteria);
     body += ",\"customers_with_matches\":" + std::to_string(totals.customersWithMatches);
     body += ",\"total_matches\":" + std::to_string(totals.totalMatches);
-    body += ",\"customers_by_agent\":" + byAgent.dump();
+    body += ",\"customers_by_agent\":" + f.byAgent;
     body += ",\"recent_activity\":" + dump(recentActivity);
     body += ",\"top_matches\":" + top;
     body += ",\"followups\":" + followups;

@@ -158,9 +158,22 @@ bool writeMatchAll(const MatchAll& m, const TextSink& write);
 //  "customers_with_criteria", "customers_with_matches", "total_matches"}.
 std::string matchAllPageBody(const MatchAll& m, const db::PageParams& page);
 
+// The dashboard's figures that count every customer: how many there are, how many have criteria, and how
+// many each agent has ({"<agent id>": count}, as JSON text).
+struct CustomerFigures {
+    int64_t total = 0, withCriteria = 0;
+    std::string byAgent;
+};
+CustomerFigures readCustomerFigures(db::Connection& customers);
+// The same, kept under `database` while its customers' change token reads the same (read afresh on a file
+// without one); `customers` is a connection to it.
+CustomerFigures sharedCustomerFigures(db::Database& database, db::Connection& customers);
+
 // The customers dashboard: counts and lists read from `customers`, the match figures from `m`. With
 // `page`, "top_matches" and "followups" are that page of every customer with matches and of every one
-// without (list envelopes) instead of the first ten of each.
-std::string dashboardBody(db::Connection& customers, const MatchAll& m, const db::PageParams* page = nullptr);
+// without (list envelopes) instead of the first ten of each. `figures` (optional) stands in for
+// readCustomerFigures.
+std::string dashboardBody(db::Connection& customers, const MatchAll& m, const db::PageParams* page = nullptr,
+                          const CustomerFigures* figures = nullptr);
 
 }  // namespace dravo::matching

@@ -230,6 +230,23 @@ TEST_F(Rentals, PagesCutTheWholeListAndKeepSameDayEndsInOneOrder) {
         // Every record whole, its days and warning included, as the unpaged list gives it.
         EXPECT_EQ(joined, whole) << "pages of " << size;
     }
+
+    // What the pages are cut from follows another program's writes at once: a new contract, an end no longer
+    // readable, a contract gone.
+    auto firstIds = [&] {
+        std::vector<int64_t> out;
+        auto j = server.get("/api/rental-contracts?page=1&page_size=50", admin).json();
+        for (const auto& c : j["data"]) out.push_back(c["id"]);
+        EXPECT_EQ(j["total"], out.size());
+        return out;
+    };
+    exec("INSERT INTO contracts (id, template_id, property_lat, property_lng, content, rent_end_date) VALUES "
+         "(3, 0, 35, 51, 'new', '" + soon + "')");
+    EXPECT_EQ(firstIds(), (std::vector<int64_t>{2, 3, 4, 8, 13, 15, 18, 22, 27, 6, 30}));
+    exec("UPDATE contracts SET rent_end_date = '2025-13-01' WHERE id = 13");
+    EXPECT_EQ(firstIds(), (std::vector<int64_t>{2, 3, 4, 8, 15, 18, 22, 27, 6, 30}));
+    exec("DELETE FROM contracts WHERE id = 2");
+    EXPECT_EQ(firstIds(), (std::vector<int64_t>{3, 4, 8, 15, 18, 22, 27, 6, 30}));
 }
 
 }  // namespace
