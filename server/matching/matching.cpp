@@ -457,11 +457,42 @@ bool loadCustomers(db::Connection& conn, std::vector<customers::Customer>& out, 
     return true;
 }
 
-// Serialises listings once each and hands the text out again for every customer that matches them.
+std::string listingText(const MatchIndex& index, uint32_t row) {
+    return dump(properties::propertyTable().json(index.property(row)));
+}
+
+}  // namespace
+
+class KeptListingTexts {
+public:
+    explicit KeptListingTexts(size_t listings) : texts_(listings), done_(listings, 0) {}
+    // Writes the texts of the listings of lines [from, to) not written yet. Once it returns they stay as they
+    // are, and text() reads them without the lock.
+    void prepare(const MatchIndex& index, const std::vector<MatchLine>& lines, size_t from, size_t to) {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (size_t i = from; i < to; ++i)
+            for (uint32_t row : lines[i].rows)
+                if (!done_[row]) {
+                    texts_[row] = listingText(index, row);
+                    done_[row] = 1;
+                }
+    }
+    const std::string& text(uint32_t row) const { return texts_[row]; }
+
+private:
+    std::mutex mu_;
+    std::vector<std::string> texts_;
+    std::vector<uint8_t> done_;
+};
+
+namespace {
+
+// Serialises listings once each and hands the text out again for every customer that matches them; with
+// `kept`, the texts it already prepared are handed out instead.
 class ListingTexts {
 public:
-    explicit ListingTexts(const MatchIndex* index) : index_(index) {
-        if (index_) {
+    explicit ListingTexts(const MatchIndex* index, const KeptListingTexts* kept = nullptr) : index_(index), kept_(kept) {
+        if (index_ && !kept_) {
             texts_.resize(index_->size());
             done_.assign(index_->size(), false);
         }
@@ -484,14 +515,16 @@ public:
 
 private:
     const std::string& text(uint32_t row) {
+        if (kept_) return kept_->text(row);
         if (!done_[row]) {
-            texts_[row] = dump(properties::propertyTable().json(index_->property(row)));
+            texts_[row] = listingText(*index_, row);
             done_[row] = true;
         }
         return texts_[row];
     }
 
     const MatchIndex* index_;
+    const KeptListingTexts* kept_;
     std::vector<std::string> texts_;
     std::vector<bool> done_;
 };
@@ -555,6 +588,7 @@ std::shared_ptr<const MatchAll> sharedMatchAll(db::Database& customersDb, db::Da
     auto fresh = [&]() -> std::shared_ptr<const MatchAll> {
         auto m = std::make_shared<MatchAll>();
         if (!computeMatchAll(customersDb, listingsDb, Form::Indexed, *m, error)) return nullptr;
+        m->texts = std::make_shared<KeptListingTexts>(m->index->size());
         return m;
     };
     if (!customersToken || !listingsToken) return fresh();
@@ -705,8 +739,10 @@ bool writeMatchAll(const MatchAll& m, const TextSink& write) {
 }
 
 std::string matchAllPageBody(const MatchAll& m, const db::PageParams& page) {
-    ListingTexts texts(m.index.get());
     auto [from, to] = pageSpan(m.lines.size(), page);
+    const KeptListingTexts* kept = m.texts && m.index ? m.texts.get() : nullptr;
+    if (kept) m.texts->prepare(*m.index, m.lines, from, to);
+    ListingTexts texts(m.index.get(), kept);
     std::string out;
     appendEnvelope(out, static_cast<int64_t>(m.lines.size()), page, from, to,
                    [&](std::string& o, size_t i) { appendResult(o, m.lines[i], texts); });

@@ -119,9 +119,13 @@ struct MatchLine {
     size_t count() const { return rows.size() + listings.size(); }
 };
 
+// The listings' texts in the answer, each written the first time a page shows it (see sharedMatchAll).
+class KeptListingTexts;
+
 struct MatchAll {
     std::vector<MatchLine> lines;  // sorted (sortLines)
     std::unique_ptr<MatchIndex> index;  // Indexed only
+    std::shared_ptr<KeptListingTexts> texts;  // set by sharedMatchAll
 };
 
 // Loads every customer from `customers` and matches those with criteria against the available listings
@@ -132,7 +136,9 @@ bool computeMatchAll(db::Database& customers, db::Database& listings, Form form,
 // Match-all as computeMatchAll gives it in the indexed form, shared: kept under `customers` and handed out again
 // while the customers' and the listings' change tokens read as they did before it was worked out, so that the
 // pages of match-all and of the dashboard do not match every customer again. A file without the tokens (the
-// archive) is matched afresh every time. Null, with `error`, when it could not be worked out.
+// archive) is matched afresh every time. Its pages keep the texts of the listings they show, so a page shown
+// again, or another showing the same listings, writes none anew. Null, with `error`, when it could not be
+// worked out.
 std::shared_ptr<const MatchAll> sharedMatchAll(db::Database& customers, db::Database& listings, std::string& error);
 
 // Customers with matches first (more matches first), then those without: customers with criteria first,
