@@ -505,11 +505,11 @@ public:
         }
     }
 
-    // The bytes the listings of `lines` take in the answer (Indexed form; 0 otherwise).
-    size_t bytesOf(const std::vector<MatchLine>& lines) {
+    // The bytes the listings of lines [from, to) take in the answer (Indexed form; 0 otherwise).
+    size_t bytesOf(const std::vector<MatchLine>& lines, size_t from = 0, size_t to = SIZE_MAX) {
         size_t n = 0;
-        for (const auto& line : lines)
-            for (uint32_t row : line.rows) n += text(row).size() + 1;
+        for (size_t i = from; i < std::min(to, lines.size()); ++i)
+            for (uint32_t row : lines[i].rows) n += text(row).size() + 1;
         return n;
     }
 
@@ -744,6 +744,8 @@ std::string matchAllPageBody(const MatchAll& m, const db::PageParams& page) {
     if (kept) m.texts->prepare(*m.index, m.lines, from, to);
     ListingTexts texts(m.index.get(), kept);
     std::string out;
+    // A page of the customers with the most matches runs to tens of megabytes: sized once, not grown step by step.
+    if (kept) out.reserve(texts.bytesOf(m.lines, from, to) + (to - from) * 640 + 512);
     appendEnvelope(out, static_cast<int64_t>(m.lines.size()), page, from, to,
                    [&](std::string& o, size_t i) { appendResult(o, m.lines[i], texts); });
     out += ',';
