@@ -2,7 +2,10 @@
 // invoices, commissions, activity-log entries and contracts,
 // starts the real server on 127.0.0.1 and measures their list routes and the markers over HTTP, and in the same run the raw SQLite
 // time of the same statements (prepared, stepped, rows encoded to JSON in process). Prints both and their
-// ratio, and checks that every answer equals the in-process one.
+// ratio, and checks that every answer equals the in-process one. For the activity log, one bank account's
+// transactions, the contracts and the rental contracts, the in-process answer is read the way those lists were
+// paged before (the whole statement with LIMIT and OFFSET; every rental contract read whole), so their raw
+// column is also what a page cost before.
 //
 //   bench_list_queries [--properties N] [--runs R] [--keep DIR] [--server BINARY]
 // (--server: another build's dravo_server, to measure it on the same office side by side)
