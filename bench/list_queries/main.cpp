@@ -1,9 +1,14 @@
-// Generates an office of 100,000 properties and as many customers, transactions, invoices and commissions,
+// Generates an office of 100,000 properties and as many customers, transactions (on three bank accounts),
+// invoices, commissions, activity-log entries and contracts,
 // starts the real server on 127.0.0.1 and measures their list routes and the markers over HTTP, and in the same run the raw SQLite
 // time of the same statements (prepared, stepped, rows encoded to JSON in process). Prints both and their
-// ratio, and checks that every answer equals the in-process one.
+// ratio, and checks that every answer equals the in-process one. For the activity log, one bank account's
+// transactions, the contracts and the rental contracts, the in-process answer is read the way those lists were
+// paged before (the whole statement with LIMIT and OFFSET; every rental contract read whole), so their raw
+// column is also what a page cost before.
 //
-//   bench_list_queries [--properties N] [--runs R] [--keep DIR]
+//   bench_list_queries [--properties N] [--runs R] [--keep DIR] [--server BINARY]
+// (--server: another build's dravo_server, to measure it on the same office side by side)
 #include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -28,6 +33,9 @@
 #include "db/schema.h"
 #include "accounting/internal.h"
 #include "accounting/list_copies.h"
+#include "activity_log/activity_log.h"
+#include "contracts/contract_record.h"
+#include "contracts/contract_text.h"
 #include "customers/customer_list.h"
 #include "customers/customer_record.h"
 #include "properties/property_copy.h"
@@ -87,14 +95,18 @@ bool generate(const std::string& file, int count) {
     {
         // As many transactions, over three years, a fifth of them drafts.
         const char* statuses[] = {"confirmed", "confirmed", "paid", "confirmed", "draft"};
+        // Booked on three bank accounts: the first holds most of them.
+        if (!conn->exec("INSERT INTO bank_accounts (name, bank_name) VALUES ('جاری', 'ملت'), ('پس‌انداز', 'ملی'), "
+                        "('صندوق', '')"))
+            return false;
         db::Statement tr(*conn,
-                         "INSERT INTO transactions (type, category_id, amount, description, transaction_date, status) "
-                         "VALUES (?, ?, ?, ?, datetime('2024-01-01', ? || ' minutes'), ?)");
+                         "INSERT INTO transactions (type, category_id, amount, description, transaction_date, status, "
+                         "bank_account_id) VALUES (?, ?, ?, ?, datetime('2024-01-01', ? || ' minutes'), ?, ?)");
         for (int i = 1; i <= count; ++i) {
             tr.reset();
             tr.bindAll(i % 3 == 0 ? "expense" : "income", int64_t{1 + i % 8}, 100000.0 * (1 + i % 500),
                        "شرح " + std::to_string(i), std::to_string(static_cast<int64_t>(unit(rng) * 3 * 365 * 24 * 60)),
-                       statuses[i % 5]);
+                       statuses[i % 5], int64_t{i % 10 < 6 ? 1 : i % 10 < 9 ? 2 : 3});
             if (!tr.run()) return false;
         }
     }
@@ -152,6 +164,44 @@ bool generate(const std::string& file, int count) {
             return false;
         }
     }
+    {
+        // As many activity-log entries, each with its record before and after, as the log keeps them.
+        const char* actions[] = {"update", "update", "create", "delete", "revert"};
+        const char* entities[] = {"property", "customer", "transaction", "invoice", "contract"};
+        db::Statement log(*conn,
+                          "INSERT INTO activity_log (agent_id, agent_name, action, entity_type, entity_id, old_values, "
+                          "new_values, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, datetime('2024-01-01', ? || ' seconds'))");
+        for (int i = 1; i <= count; ++i) {
+            auto record = [&](int64_t price) {
+                return "{\"Address\":\"تهران، خیابان " + std::string(kStreets[i % 10]) + "، پلاک " + std::to_string(i % 250) +
+                       "\",\"Price\":" + std::to_string(price) + ",\"Metraj\":\"" + std::to_string(40 + i % 400) +
+                       "\",\"Desc\":\"" + kDescs[i % 8] + "\",\"Status\":\"available\",\"AgentID\":" +
+                       std::to_string(1 + i % 12) + "}";
+            };
+            log.reset();
+            log.bindAll(int64_t{1 + i % 12}, "مشاور " + std::to_string(1 + i % 12), actions[i % 5], entities[i % 5],
+                        std::to_string(1 + i % 5000), record(int64_t{i} * 1000000), record(int64_t{i + 1} * 1000000),
+                        std::to_string(int64_t{i} * 900));
+            if (!log.run()) return false;
+        }
+    }
+    {
+        // As many contracts, each with its filled-in text, on the listings' coordinates; most are rentals whose
+        // ends fall on a few hundred days (many on each), a few with no end or one no date reader takes.
+        std::string body;
+        for (int k = 0; k < 12; ++k) body += "موجر و مستاجر توافق نمودند که مورد اجاره را با شرایط زیر تحویل دهند. ";
+        db::Statement ct(*conn,
+                         "INSERT INTO contracts (template_id, property_lat, property_lng, content, rent_start_date, "
+                         "rent_end_date, rent_duration_days, notification_days_before) SELECT 0, lat, lng, ?1, "
+                         "date('2025-01-01', ?2 || ' days'), CASE ?3 WHEN 1 THEN '1404/01/01' WHEN 2 THEN '' "
+                         "ELSE date('2025-01-01', (?2 + 365) || ' days') END, 365, ?4 FROM melk WHERE rowid = ?5");
+        for (int i = 1; i <= count; ++i) {
+            ct.reset();
+            ct.bindAll(body + std::to_string(i), std::to_string(static_cast<int>(unit(rng) * 730)),
+                       int64_t{i % 100 == 0 ? 1 : i % 20 == 0 ? 2 : 0}, int64_t{i % 7 == 0 ? 0 : 30}, int64_t{i});
+            if (!ct.run()) return false;
+        }
+    }
     if (!tx.commit()) return false;
     conn->exec("ANALYZE");
     return true;
@@ -162,7 +212,7 @@ struct Server {
     int port = 0;
 };
 
-bool startServer(const std::string& dir, Server& out) {
+bool startServer(const std::string& dir, const std::string& binary, Server& out) {
     int fds[2];
     if (pipe(fds) != 0) return false;
     pid_t pid = fork();
@@ -173,7 +223,7 @@ bool startServer(const std::string& dir, Server& out) {
         close(fds[1]);
         setenv("DRAVO_DB_PATH", dir.c_str(), 1);
         setenv("DRAVO_ADMIN_PASSWORD", kAdminPassword, 1);
-        execl(DRAVO_SERVER_BIN, DRAVO_SERVER_BIN, "--port", "0", static_cast<char*>(nullptr));
+        execl(binary.c_str(), binary.c_str(), "--port", "0", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
@@ -211,11 +261,107 @@ double medianMs(std::vector<double> v) {
 std::string pagedAnswer(db::Connection& conn, const httpd::Request& req, const std::string& countSql,
                         const db::SeekPage& seek, const db::SqlArgs& args, const db::RowReader& reader);
 
+// A page as the list read it before its rows were found through an index or a copy: the count, then the whole
+// statement with LIMIT and OFFSET.
+std::string offsetAnswer(db::Connection& conn, const httpd::Request& req, const std::string& countSql,
+                         const std::string& selectSql, const db::SqlArgs& args, const db::RowReader& reader) {
+    auto p = httpd::paginationParams(req);
+    int64_t total = 0;
+    {
+        db::Statement count(conn, countSql);
+        db::bindArgs(count, args);
+        if (count.step()) total = count.i64(0);
+    }
+    db::SqlArgs paged = args;
+    paged.emplace_back(p.pageSize);
+    paged.emplace_back(p.offset());
+    ordered_json rows;
+    std::string err;
+    db::collectRows(conn, selectSql + " LIMIT ? OFFSET ?", paged, reader, rows, err);
+    ordered_json body;
+    body["data"] = rows.empty() ? ordered_json(nullptr) : rows;
+    body["total"] = total;
+    body["page"] = p.page;
+    body["page_size"] = p.pageSize;
+    body["total_pages"] = db::totalPages(total, p.pageSize);
+    return body.dump();
+}
+
+// The rental list as it was paged: every rental contract read whole and its days worked out, then the page cut
+// from them.
+std::string rentalsAnswer(db::Connection& conn, const httpd::Request& req) {
+    auto p = httpd::paginationParams(req);
+    db::Statement st(conn, "SELECT " + contracts::contractColumns() +
+                               " FROM contracts c WHERE c.rent_end_date IS NOT NULL AND c.rent_end_date != '' "
+                               "ORDER BY c.rent_end_date ASC, c.id ASC");
+    std::time_t now = std::time(nullptr);
+    ordered_json all = ordered_json::array();
+    while (st.step()) {
+        contracts::Contract c = contracts::readContract(st);
+        auto end = contracts::parseDay(c.rentEndDate);
+        if (!end) continue;
+        ordered_json j = contracts::contractJson(c);
+        j.erase("property_address");
+        j["property_address"] = c.propertyAddress;
+        j["tenant_name"] = c.tenantName;
+        const int64_t days = contracts::daysRemaining(*end, now);
+        j["days_remaining"] = days;
+        j["expiring_soon"] = days <= (c.notificationDaysBefore > 0 ? c.notificationDaysBefore : 30);
+        all.push_back(std::move(j));
+    }
+    ordered_json data;
+    for (int64_t i = p.offset(); i < static_cast<int64_t>(all.size()) && i < p.offset() + p.pageSize; ++i)
+        data.push_back(all[static_cast<size_t>(i)]);
+    ordered_json out;
+    out["data"] = std::move(data);
+    out["total"] = static_cast<int64_t>(all.size());
+    out["page"] = p.page;
+    out["page_size"] = p.pageSize;
+    out["total_pages"] = db::totalPages(static_cast<int64_t>(all.size()), p.pageSize);
+    return out.dump();
+}
+
 // The statements of one route, run the way the handler runs them, minus HTTP.
 std::string rawAnswer(db::Connection& conn, const std::string& route, const httplib::Request& params) {
     httpd::Request req;
     req.native = &params;
     std::string err;
+    if (route == "/activity_log") {
+        auto p = httpd::paginationParams(req);
+        const auto& log = activity::logEntryTable();
+        int64_t total = db::queryInt(conn, "SELECT COUNT(*) FROM activity_log").value_or(0);
+        db::Statement st(conn, "SELECT " + log.select() + " FROM activity_log ORDER BY id DESC LIMIT ? OFFSET ?");
+        st.bindAll(p.pageSize, p.offset());
+        ordered_json entries = ordered_json::array();
+        while (st.step()) entries.push_back(log.json(log.read(st)));
+        ordered_json out;
+        out["entries"] = std::move(entries);
+        out["total"] = total;
+        out["page"] = p.page;
+        out["page_size"] = p.pageSize;
+        out["total_pages"] = db::totalPages(total, p.pageSize);
+        return out.dump();
+    }
+    if (route.rfind("/api/bank-accounts/", 0) == 0) {
+        int64_t account = std::atoll(route.c_str() + std::strlen("/api/bank-accounts/"));
+        db::RowReader reader = [](db::Statement& row, ordered_json& out, std::string&) {
+            out = accounting::detail::transactionRecord(row);
+            return true;
+        };
+        const std::string where = " WHERE 1=1 AND t.bank_account_id = ?";
+        return offsetAnswer(conn, req, "SELECT COUNT(*) FROM transactions t" + where,
+                            accounting::detail::kTransactionSelect + where + " ORDER BY t.transaction_date DESC, t.id DESC",
+                            {account}, reader);
+    }
+    if (route == "/get_all_contracts") {
+        db::RowReader reader = [](db::Statement& row, ordered_json& out, std::string&) {
+            out = contracts::contractTable().rowJson(row);
+            return true;
+        };
+        return offsetAnswer(conn, req, "SELECT COUNT(*) FROM contracts",
+                            "SELECT " + contracts::contractColumns() + " FROM contracts c ORDER BY c.id DESC", {}, reader);
+    }
+    if (route == "/api/rental-contracts") return rentalsAnswer(conn, req);
     if (route == "/api/markers") {
         auto q = properties::markerQuery(req);
         ordered_json rows;
@@ -297,13 +443,16 @@ httplib::Request parseQuery(const std::string& query) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Each figure as soon as it is measured, also when the output goes to a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int count = 100000, runs = 25;
-    std::string keep;
+    std::string keep, binary = DRAVO_SERVER_BIN;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--properties" && i + 1 < argc) count = std::atoi(argv[++i]);
         else if (a == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
         else if (a == "--keep" && i + 1 < argc) keep = argv[++i];
+        else if (a == "--server" && i + 1 < argc) binary = argv[++i];
     }
     std::string dir = keep;
     if (dir.empty()) {
@@ -320,7 +469,7 @@ int main(int argc, char** argv) {
     }
 
     Server server;
-    if (!startServer(dir, server)) {
+    if (!startServer(dir, binary, server)) {
         std::fprintf(stderr, "server did not start\n");
         stopServer(server);
         return 1;
@@ -376,7 +525,16 @@ int main(int argc, char** argv) {
         {"invoices paid", "/api/invoices", "page_size=100&status=paid"},
         {"commissions", "/api/commissions", "page_size=100"},
         {"commissions agent+pending", "/api/commissions", "page_size=100&agent_id=0&status=pending"},
+        {"activity log", "/activity_log", "page_size=100"},
+        {"activity log (50 a page)", "/activity_log", "page_size=50"},
+        {"bank account 1 transactions", "/api/bank-accounts/1/transactions", "page_size=100"},
+        {"bank account 3 transactions", "/api/bank-accounts/3/transactions", "page_size=100"},
+        {"contracts", "/get_all_contracts", "page_size=100"},
+        {"rental contracts", "/api/rental-contracts", "page_size=100"},
     };
+    // The pages of match-all and of the customers dashboard are measured by bench_matching, on an office whose
+    // customers want what customers do: here each of 100,000 wants a budget that catches thousands of listings,
+    // match-all takes minutes and a page of it runs to a hundred megabytes.
     for (const auto& f : filtered) {
         auto first = http.Get((f.path + "?page=1&" + f.query).c_str(), auth);
         int64_t pages = 1;

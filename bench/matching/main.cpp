@@ -7,6 +7,9 @@
 // Both print the answer's size and a hash of its text, so two builds can be compared on the same
 // data: equal hashes, equal answers. The per-customer SQL form is checked once against the indexed form.
 //
+// Then the first and the last page (of 100) of each, over HTTP: right after a write, when the server works the
+// matching out again, beside the same page while nothing has changed and the server answers from what it kept.
+//
 // usage: bench_matching [customers=10000] [listings=50000] [runs=3] [--no-query-form]
 #include <httplib.h>
 #include <signal.h>
@@ -386,6 +389,56 @@ bool overHttp(httplib::Client& http, const httplib::Headers& auth, const Server&
     return true;
 }
 
+struct PageFigures {
+    std::string target;
+    double fresh = 0, kept = 0, best = 0, worst = 0;
+    size_t bytes = 0;
+    bool same = true;
+};
+
+// The first and the last page of match-all and of the dashboard: once right after a write, then again and again.
+template <class Touch>
+std::vector<PageFigures> measurePages(httplib::Client& http, const httplib::Headers& auth, Touch touch, int runs) {
+    std::vector<PageFigures> out;
+    for (std::string path : {"/match_all", "/api/customers/dashboard"}) {
+        int64_t last = 1;
+        if (auto first = http.Get((path + "?page=1&page_size=100").c_str(), auth); first && first->status == 200) {
+            auto doc = nlohmann::json::parse(first->body, nullptr, false);
+            if (doc.is_object() && doc["total_pages"].is_number()) last = doc["total_pages"].get<int64_t>();
+            for (const char* list : {"top_matches", "followups"})
+                if (doc.is_object() && doc[list].is_object() && doc[list]["total_pages"].is_number())
+                    last = std::max(last, doc[list]["total_pages"].get<int64_t>());
+        }
+        for (int64_t page : {int64_t{1}, last}) {
+            PageFigures f;
+            f.target = path + "?page=" + std::to_string(page) + "&page_size=100";
+            touch();
+            auto t0 = Clock::now();
+            auto worked = http.Get(f.target.c_str(), auth);
+            f.fresh = msSince(t0);
+            if (!worked || worked->status != 200) {
+                f.same = false;
+                out.push_back(f);
+                continue;
+            }
+            f.bytes = worked->body.size();
+            std::vector<double> ms;
+            for (int i = 0; i < std::max(runs, 9); ++i) {
+                t0 = Clock::now();
+                auto r = http.Get(f.target.c_str(), auth);
+                ms.push_back(msSince(t0));
+                if (!r || r->body != worked->body) f.same = false;
+            }
+            std::sort(ms.begin(), ms.end());
+            f.kept = ms[ms.size() / 2];
+            f.best = ms.front();
+            f.worst = ms.back();
+            out.push_back(f);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -449,6 +502,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    std::vector<PageFigures> pages;
     Server server;
     if (!startServer(dir, server)) {
         std::fprintf(stderr, "server did not start\n");
@@ -464,12 +518,22 @@ int main(int argc, char** argv) {
         if (login && login->status == 200) {
             httplib::Headers auth = {
                 {"Authorization", "Bearer " + nlohmann::json::parse(login->body)["token"].get<std::string>()}};
+            // The server keeps match-all while customers and listings are unchanged: each run follows a write,
+            // so each works it out again, as every request once did.
+            auto writer = db::Database::open(dir + "/database.db", db::Kind::Office, err);
+            auto touch = [&] {
+                auto conn = writer->acquire(&err);
+                db::Statement st(*conn, "UPDATE customers SET first_name = first_name WHERE rowid = 1");
+                st.run();
+            };
             for (int i = 0; i < runs; ++i)
                 for (int k = 0; k < 2; ++k) {
+                    touch();
                     Sample s;
                     if (overHttp(http, auth, server, paths[k], s)) remote[k].runs.push_back(s);
                     else remote[k].failed = true;
                 }
+            pages = measurePages(http, auth, touch, runs);
         } else {
             std::fprintf(stderr, "login failed\n");
         }
@@ -490,6 +554,14 @@ int main(int argc, char** argv) {
                     remote[k].peak(), a.bytes / 1048576.0,
                     static_cast<unsigned long long>(a.fnv), same && local[k].stable() && remote[k].stable() ? "" : "  DIFFERS");
         ok = ok && same && !remote[k].failed;
+    }
+    std::printf("\npages of 100 over HTTP: worked out after a write (what every page cost before it was kept) beside\n"
+                "kept (median of %d, best-worst); the kept answer must equal the one worked out\n", std::max(runs, 9));
+    std::printf("%-44s %12s %24s %10s\n", "page", "worked out", "kept", "answer");
+    for (const auto& p : pages) {
+        std::printf("%-44s %9.1f ms %9.2f ms (%5.2f-%6.2f) %7.2f MB%s\n", p.target.c_str(), p.fresh, p.kept, p.best, p.worst,
+                    p.bytes / 1048576.0, p.same ? "" : "  DIFFERS");
+        ok = ok && p.same;
     }
     return ok ? 0 : 2;
 }

@@ -1,6 +1,7 @@
 // Bank accounts and the transactions booked on one of them.
 #include "accounting/accounting_routes.h"
 #include "accounting/internal.h"
+#include "accounting/list_copies.h"
 #include "activity_log/activity_log.h"
 
 namespace dravo::accounting {
@@ -76,10 +77,16 @@ void deleteBankAccountRoute(httpd::Request& req, httpd::Response& res) {
 void bankAccountTransactions(httpd::Request& req, httpd::Response& res) {
     int64_t id = 0;
     if (!pathId(req, res, "id", id)) return;
-    db::Filter f;
-    f.add("t.bank_account_id=?", {id});
-    sendKeysetOrList(req, res, "transactions t", kTransactionSelect, f, " ORDER BY t.transaction_date DESC", "t.id",
-                     transactionRecord);
+    // Ended by the id, as the transaction list is: rows of one date otherwise come in no set order, and an
+    // offset page could show one of them again and miss another.
+    CopiedList copied;
+    if (req.db) {
+        copied.copy = db::listCopyOf(*req.db, "transactions", transactionCopySource());
+        copied.query = [id](db::Connection&) { return std::optional<db::CopyQuery>(bankAccountCopyQuery(id)); };
+    }
+    sendKeysetOrList(req, res, "transactions t", kTransactionSelect, bankAccountSqlFilter(id),
+                     " ORDER BY t.transaction_date DESC, t.id DESC", "t.id", transactionRecord,
+                     req.db ? &copied : nullptr);
 }
 
 }  // namespace dravo::accounting

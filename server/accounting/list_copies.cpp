@@ -51,14 +51,14 @@ db::Filter transactionSqlFilter(const TransactionFilter& t) {
 
 namespace {
 
-enum TransactionValue { kStatus, kType, kCategory, kDate, kTransactionValues };
+enum TransactionValue { kStatus, kType, kCategory, kDate, kBankAccount, kTransactionValues };
 
 }  // namespace
 
 const db::ListCopySource& transactionCopySource() {
     static const db::ListCopySource s = db::ListCopySource::watching(
         db::schema::kTransactionsChange,
-        "SELECT rowid, status, type, category_id, transaction_date FROM transactions "
+        "SELECT rowid, status, type, category_id, transaction_date, bank_account_id FROM transactions "
         "ORDER BY transaction_date DESC, id DESC",
         kTransactionValues);
     return s;
@@ -83,6 +83,16 @@ std::optional<db::CopyQuery> transactionCopyQuery(const TransactionFilter& t, db
         q.conditions.push_back({C::AtMost, kDate, t.end});
     }
     return q;
+}
+
+db::Filter bankAccountSqlFilter(int64_t account) {
+    db::Filter f;
+    f.add("t.bank_account_id = ?", {account});
+    return f;
+}
+
+db::CopyQuery bankAccountCopyQuery(int64_t account) {
+    return {{{db::CopyCondition::Equal, kBankAccount, account}}, {}};
 }
 
 InvoiceFilter parseInvoiceFilter(const httpd::Request& req) { return {req.query("show_drafts"), req.query("status")}; }

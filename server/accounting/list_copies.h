@@ -30,6 +30,11 @@ const db::ListCopySource& transactionCopySource();
 // The filter as the copy tests it; the day after an end day is reckoned by SQLite on `conn`, as the SQL does.
 std::optional<db::CopyQuery> transactionCopyQuery(const TransactionFilter& filter, db::Connection& conn);
 
+// The transactions booked on one bank account, drafts included, in the transaction list's order: counted and
+// picked from the same copy.
+db::Filter bankAccountSqlFilter(int64_t account);  // over "transactions t"
+db::CopyQuery bankAccountCopyQuery(int64_t account);
+
 // The invoice list: drafts hidden unless "show_drafts" is "true", or only "status" when given.
 struct InvoiceFilter {
     std::string showDrafts, status;

@@ -246,8 +246,10 @@ void createContract(httpd::Request& req, httpd::Response& res) {
 }
 
 void listContracts(httpd::Request& req, httpd::Response& res) {
-    httpd::queryList(req, res, "SELECT COUNT(*) FROM contracts",
-                     "SELECT " + contractColumns() + " FROM contracts c ORDER BY c.id DESC", {}, contractReader());
+    // A deep page steps over ids only, and each contract's listing and people are looked up for the page alone.
+    const db::SeekPage seek{"SELECT " + contractColumns() + " FROM contracts c", "contracts c", "c", "",
+                            " ORDER BY c.id DESC"};
+    httpd::queryList(req, res, "SELECT COUNT(*) FROM contracts", seek.head + seek.order, {}, contractReader(), &seek);
 }
 
 void getContract(httpd::Request& req, httpd::Response& res) {

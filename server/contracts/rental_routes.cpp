@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/outcome.h"
 #include "db/change.h"
+#include "db/change_token.h"
 #include "db/list_query.h"
 #include "db/query_one.h"
 #include "http/answer.h"
@@ -44,28 +45,93 @@ Json rentalJson(const RentalInfo& r) {
     return j;
 }
 
-// Every contract with an end date, soonest end first, with its remaining days worked out now.
+// The rental list: every contract with an end date, soonest end first; contracts ending on the same day by id,
+// so that pages of the list neither repeat nor miss one of them.
+constexpr const char* kRentalsWhere = " FROM contracts c WHERE c.rent_end_date IS NOT NULL AND c.rent_end_date != ''";
+constexpr const char* kRentalsOrder = " ORDER BY c.rent_end_date ASC, c.id ASC";
+
+// The contract's remaining days worked out now; false for an end date that cannot be read.
+bool rentalOf(Contract contract, std::time_t now, RentalInfo& out) {
+    auto end = parseDay(contract.rentEndDate);
+    if (!end) {
+        log::warn("rental contract with an unreadable end date skipped",
+                  {{"contract_id", contract.id}, {"rent_end_date", contract.rentEndDate}});
+        return false;
+    }
+    out.contract = std::move(contract);
+    out.daysRemaining = daysRemaining(*end, now);
+    int64_t lead = out.contract.notificationDaysBefore > 0 ? out.contract.notificationDaysBefore : 30;
+    out.expiringSoon = out.daysRemaining <= lead;
+    return true;
+}
+
+// Every rental contract, in the list's order.
 Outcome<std::vector<RentalInfo>> loadRentals(db::Connection& conn) {
-    db::Statement st(conn, "SELECT " + contractColumns() +
-                               " FROM contracts c WHERE c.rent_end_date IS NOT NULL AND c.rent_end_date != '' "
-                               "ORDER BY c.rent_end_date ASC");
+    db::Statement st(conn, "SELECT " + contractColumns() + kRentalsWhere + kRentalsOrder);
     std::time_t now = std::time(nullptr);
     std::vector<RentalInfo> out;
     while (st.step()) {
         RentalInfo info;
-        info.contract = readContract(st);
-        auto end = parseDay(info.contract.rentEndDate);
-        if (!end) {
-            log::warn("rental contract with an unreadable end date skipped",
-                      {{"contract_id", info.contract.id}, {"rent_end_date", info.contract.rentEndDate}});
-            continue;
-        }
-        info.daysRemaining = daysRemaining(*end, now);
-        int64_t lead = info.contract.notificationDaysBefore > 0 ? info.contract.notificationDaysBefore : 30;
-        info.expiringSoon = info.daysRemaining <= lead;
-        out.push_back(std::move(info));
+        if (rentalOf(readContract(st), now, info)) out.push_back(std::move(info));
     }
     if (!st.ok()) return Outcome<std::vector<RentalInfo>>::fail(500, st.error());
+    return out;
+}
+
+struct RentalPage {
+    std::vector<RentalInfo> rows;
+    int64_t total = 0;
+};
+
+// The ids of the rental list in its order, its unreadable end dates left out: what a page is cut from.
+struct RentalKeys {
+    std::vector<int64_t> ids;
+};
+
+std::shared_ptr<const RentalKeys> readRentalKeys(db::Connection& conn, std::string& error) {
+    auto keys = std::make_shared<RentalKeys>();
+    // The end-date index holds these in the list's order; the contracts' texts are not read.
+    db::Statement st(conn, std::string("SELECT c.id, c.rent_end_date") + kRentalsWhere + kRentalsOrder);
+    while (st.step())
+        if (parseDay(st.text(1))) keys->ids.push_back(st.i64(0));
+    if (!st.ok()) {
+        error = st.error();
+        return nullptr;
+    }
+    return keys;
+}
+
+// One page of loadRentals' list without reading every contract: the list's ids, kept while the contracts are
+// unchanged, say which contracts fall on the page, and only those are read whole (their texts and the
+// listing's address and people), all in one state of the file.
+Outcome<RentalPage> loadRentalPage(db::Database& database, db::Connection& conn, const db::PageParams& page) {
+    db::ReadSnapshot snapshot(conn);
+    std::string error;
+    std::shared_ptr<const RentalKeys> keys;
+    if (auto token = db::readChangeToken(conn, db::schema::kContractsChange)) {
+        auto kept = database.attachment<db::KeptWhileUnchanged<RentalKeys>>(
+            "contracts.rental_keys", [] { return std::make_shared<db::KeptWhileUnchanged<RentalKeys>>(); });
+        keys = kept->get({*token}, [&] { return readRentalKeys(conn, error); });
+    } else {
+        keys = readRentalKeys(conn, error);
+    }
+    if (!keys) return Outcome<RentalPage>::fail(500, error);
+    RentalPage out;
+    out.total = static_cast<int64_t>(keys->ids.size());
+    const int64_t first = std::max<int64_t>(page.offset(), 0);
+    if (first >= out.total) return out;
+    const int64_t end = std::min(out.total, first + page.pageSize);
+    std::string sql = "SELECT " + contractColumns() + " FROM contracts c WHERE c.id IN (";
+    for (int64_t i = first; i < end; ++i) sql += i > first ? ", ?" : "?";
+    sql += std::string(")") + kRentalsOrder;
+    db::Statement st(conn, sql);
+    for (int64_t i = first; i < end; ++i) st.bind(static_cast<int>(i - first + 1), keys->ids[static_cast<size_t>(i)]);
+    std::time_t now = std::time(nullptr);
+    while (st.step()) {
+        RentalInfo info;
+        if (rentalOf(readContract(st), now, info)) out.rows.push_back(std::move(info));
+    }
+    if (!st.ok()) return Outcome<RentalPage>::fail(500, st.error());
     return out;
 }
 
@@ -206,23 +272,26 @@ Outcome<Change<Contract>> updatePeriod(db::Connection& conn, int64_t id, const P
 }  // namespace
 
 void listRentalContracts(httpd::Request& req, httpd::Response& res) {
-    std::vector<RentalInfo> all;
-    if (!rentals(req, res, all)) return;
     if (!req.hasQuery("page")) {
+        std::vector<RentalInfo> all;
+        if (!rentals(req, res, all)) return;
         Json out;  // null when there is none, like every plain list
         for (const auto& r : all) out.push_back(rentalJson(r));
         return httpd::sendJson(res, out);
     }
     db::PageParams page = httpd::paginationParams(req);
+    auto conn = httpd::connectOr500(req, res);
+    if (!conn) return;
+    auto found = loadRentalPage(*req.db, *conn, page);
+    if (httpd::answerFailure(res, found)) return;
     Json data;
-    for (int64_t i = page.offset(); i < static_cast<int64_t>(all.size()) && i < page.offset() + page.pageSize; ++i)
-        data.push_back(rentalJson(all[static_cast<size_t>(i)]));
+    for (const auto& r : found.value.rows) data.push_back(rentalJson(r));
     Json out;
     out["data"] = std::move(data);
-    out["total"] = static_cast<int64_t>(all.size());
+    out["total"] = found.value.total;
     out["page"] = page.page;
     out["page_size"] = page.pageSize;
-    out["total_pages"] = db::totalPages(static_cast<int64_t>(all.size()), page.pageSize);
+    out["total_pages"] = db::totalPages(found.value.total, page.pageSize);
     httpd::sendJson(res, out);
 }
 

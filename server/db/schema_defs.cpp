@@ -155,6 +155,9 @@ const std::vector<IndexDef> kIndexes = {
      "CREATE INDEX IF NOT EXISTS idx_commissions_invoice ON commissions(invoice_id)"},
     {"idx_commissions_transaction", "commissions",
      "CREATE INDEX IF NOT EXISTS idx_commissions_transaction ON commissions(transaction_id)"},
+    // The rental list's order, held apart from the contracts' long texts: a page is picked from it alone.
+    {"idx_contracts_rent_end", "contracts",
+     "CREATE INDEX IF NOT EXISTS idx_contracts_rent_end ON contracts(rent_end_date)"},
     {"idx_salaries_period_agent", "salaries",
      "CREATE INDEX IF NOT EXISTS idx_salaries_period_agent ON salaries(year, month, agent_id)"},
     {"idx_salary_advances_agent_status", "salary_advances",
@@ -163,6 +166,9 @@ const std::vector<IndexDef> kIndexes = {
     {"idx_melk_sold_to", "melk", "CREATE INDEX IF NOT EXISTS idx_melk_sold_to ON melk(sold_to_customer_id)"},
     {"idx_activity_log_entity", "activity_log",
      "CREATE INDEX IF NOT EXISTS idx_activity_log_entity ON activity_log(entity_type, entity_id)"},
+    // The log's rows are wide (each holds its record before and after): counting them and stepping over a
+    // deep page's skipped ones read this narrow index instead of every row.
+    {"idx_activity_log_id", "activity_log", "CREATE INDEX IF NOT EXISTS idx_activity_log_id ON activity_log(id)"},
     {"idx_sms_log_recipient", "sms_log", "CREATE INDEX IF NOT EXISTS idx_sms_log_recipient ON sms_log(recipient)"},
     {"idx_visits_start", "visits", "CREATE INDEX IF NOT EXISTS idx_visits_start ON visits(start)"},
     {"idx_visits_agent_start", "visits",
@@ -231,6 +237,8 @@ const std::vector<const char*>& performanceIndexNames() {
         "idx_commissions_transaction",
         "idx_salaries_period_agent",
         "idx_salary_advances_agent_status",
+        "idx_activity_log_id",
+        "idx_contracts_rent_end",
     };
     return names;
 }

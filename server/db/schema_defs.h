@@ -68,8 +68,10 @@ inline constexpr ChangeToken kCommissionsChange{
     "commissions",
     "commissions_change_token",
     {"trg_commissions_token_insert", "trg_commissions_token_update", "trg_commissions_token_delete"}};
+inline constexpr ChangeToken kContractsChange{
+    "contracts", "contracts_change_token", {"trg_contracts_token_insert", "trg_contracts_token_update", "trg_contracts_token_delete"}};
 inline constexpr ChangeToken kChangeTokens[] = {kPropertiesChange, kCustomersChange, kTransactionsChange,
-                                                kInvoicesChange, kCommissionsChange};
+                                                kInvoicesChange, kCommissionsChange, kContractsChange};
 struct TriggerDef {
     std::string name;
     std::string sql;  // full CREATE statement

@@ -18,15 +18,15 @@ using Json = nlohmann::ordered_json;
 // Listings always come from the main database: the archive holds no available listing.
 db::Database& listingsDb(const httpd::Request& req) { return *req.ctx->main; }
 
-// Customers of the request's database matched against the listings of the main one.
-bool matchEveryCustomer(const httpd::Request& req, httpd::Response& res, MatchAll& out) {
+// Customers of the request's database matched against the listings of the main one; null after answering 500.
+std::shared_ptr<const MatchAll> matchEveryCustomer(const httpd::Request& req, httpd::Response& res) {
     std::string err;
-    if (!computeMatchAll(*req.db, listingsDb(req), Form::Indexed, out, err)) {
+    auto m = sharedMatchAll(*req.db, listingsDb(req), err);
+    if (!m) {
         log::error("match all failed", {{"error", err}});
         httpd::sendError(res, 500, err);
-        return false;
     }
-    return true;
+    return m;
 }
 
 void sendText(httpd::Response& res, std::string body) {
@@ -67,8 +67,8 @@ void matchCustomer(httpd::Request& req, httpd::Response& res) {
 }
 
 void matchAllCustomers(httpd::Request& req, httpd::Response& res) {
-    auto m = std::make_shared<MatchAll>();
-    if (!matchEveryCustomer(req, res, *m)) return;
+    auto m = matchEveryCustomer(req, res);
+    if (!m) return;
     if (req.hasQuery("page")) return sendText(res, matchAllPageBody(*m, httpd::paginationParams(req)));
     // Every customer's matches together run to hundreds of megabytes in a large office: written while they
     // are sent instead of first gathered. The matching itself is done; what is written needs no database.
@@ -79,17 +79,19 @@ void matchAllCustomers(httpd::Request& req, httpd::Response& res) {
 }
 
 void customerDashboard(httpd::Request& req, httpd::Response& res) {
-    MatchAll m;
-    if (!matchEveryCustomer(req, res, m)) return;
+    auto m = matchEveryCustomer(req, res);
+    if (!m) return;
     std::string err;
     auto conn = req.db->acquire(&err);
     if (!conn) {
         httpd::sendError(res, 500, err);
         return;
     }
-    if (!req.hasQuery("page")) return sendText(res, dashboardBody(*conn, m));
+    // Counting every customer costs as much as a page may: kept, like the matching, while they are unchanged.
+    const CustomerFigures figures = sharedCustomerFigures(*req.db, *conn);
+    if (!req.hasQuery("page")) return sendText(res, dashboardBody(*conn, *m, nullptr, &figures));
     db::PageParams page = httpd::paginationParams(req);
-    sendText(res, dashboardBody(*conn, m, &page));
+    sendText(res, dashboardBody(*conn, *m, &page, &figures));
 }
 
 }  // namespace dravo::matching

@@ -7,6 +7,7 @@
 
 #include "activity_log/activity_log.h"
 #include "core/log.h"
+#include "db/change_token.h"
 #include "text/persian.h"
 #include "text/text.h"
 
@@ -456,11 +457,42 @@ bool loadCustomers(db::Connection& conn, std::vector<customers::Customer>& out, 
     return true;
 }
 
-// Serialises listings once each and hands the text out again for every customer that matches them.
+std::string listingText(const MatchIndex& index, uint32_t row) {
+    return dump(properties::propertyTable().json(index.property(row)));
+}
+
+}  // namespace
+
+class KeptListingTexts {
+public:
+    explicit KeptListingTexts(size_t listings) : texts_(listings), done_(listings, 0) {}
+    // Writes the texts of the listings of lines [from, to) not written yet. Once it returns they stay as they
+    // are, and text() reads them without the lock.
+    void prepare(const MatchIndex& index, const std::vector<MatchLine>& lines, size_t from, size_t to) {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (size_t i = from; i < to; ++i)
+            for (uint32_t row : lines[i].rows)
+                if (!done_[row]) {
+                    texts_[row] = listingText(index, row);
+                    done_[row] = 1;
+                }
+    }
+    const std::string& text(uint32_t row) const { return texts_[row]; }
+
+private:
+    std::mutex mu_;
+    std::vector<std::string> texts_;
+    std::vector<uint8_t> done_;
+};
+
+namespace {
+
+// Serialises listings once each and hands the text out again for every customer that matches them; with
+// `kept`, the texts it already prepared are handed out instead.
 class ListingTexts {
 public:
-    explicit ListingTexts(const MatchIndex* index) : index_(index) {
-        if (index_) {
+    explicit ListingTexts(const MatchIndex* index, const KeptListingTexts* kept = nullptr) : index_(index), kept_(kept) {
+        if (index_ && !kept_) {
             texts_.resize(index_->size());
             done_.assign(index_->size(), false);
         }
@@ -473,24 +505,26 @@ public:
         }
     }
 
-    // The bytes the listings of `lines` take in the answer (Indexed form; 0 otherwise).
-    size_t bytesOf(const std::vector<MatchLine>& lines) {
+    // The bytes the listings of lines [from, to) take in the answer (Indexed form; 0 otherwise).
+    size_t bytesOf(const std::vector<MatchLine>& lines, size_t from = 0, size_t to = SIZE_MAX) {
         size_t n = 0;
-        for (const auto& line : lines)
-            for (uint32_t row : line.rows) n += text(row).size() + 1;
+        for (size_t i = from; i < std::min(to, lines.size()); ++i)
+            for (uint32_t row : lines[i].rows) n += text(row).size() + 1;
         return n;
     }
 
 private:
     const std::string& text(uint32_t row) {
+        if (kept_) return kept_->text(row);
         if (!done_[row]) {
-            texts_[row] = dump(properties::propertyTable().json(index_->property(row)));
+            texts_[row] = listingText(*index_, row);
             done_[row] = true;
         }
         return texts_[row];
     }
 
     const MatchIndex* index_;
+    const KeptListingTexts* kept_;
     std::vector<std::string> texts_;
     std::vector<bool> done_;
 };
@@ -531,6 +565,36 @@ bool computeMatchAll(db::Database& customersDb, db::Database& listingsDb, Form f
     }
     sortLines(out.lines);
     return true;
+}
+
+namespace {
+
+std::optional<std::string> tokenOf(db::Database& database, const db::schema::ChangeToken& token, std::string& error,
+                                   bool& failed) {
+    auto conn = database.acquire(&error);
+    failed = !conn;
+    return conn ? db::readChangeToken(*conn, token) : std::nullopt;
+}
+
+}  // namespace
+
+std::shared_ptr<const MatchAll> sharedMatchAll(db::Database& customersDb, db::Database& listingsDb,
+                                               std::string& error) {
+    bool failed = false;
+    auto customersToken = tokenOf(customersDb, db::schema::kCustomersChange, error, failed);
+    if (failed) return nullptr;
+    auto listingsToken = tokenOf(listingsDb, db::schema::kPropertiesChange, error, failed);
+    if (failed) return nullptr;
+    auto fresh = [&]() -> std::shared_ptr<const MatchAll> {
+        auto m = std::make_shared<MatchAll>();
+        if (!computeMatchAll(customersDb, listingsDb, Form::Indexed, *m, error)) return nullptr;
+        m->texts = std::make_shared<KeptListingTexts>(m->index->size());
+        return m;
+    };
+    if (!customersToken || !listingsToken) return fresh();
+    auto kept = customersDb.attachment<db::KeptWhileUnchanged<MatchAll>>(
+        "matching.match_all", [] { return std::make_shared<db::KeptWhileUnchanged<MatchAll>>(); });
+    return kept->get({*customersToken, *listingsToken}, fresh);
 }
 
 void sortLines(std::vector<MatchLine>& lines) {
@@ -675,9 +739,13 @@ bool writeMatchAll(const MatchAll& m, const TextSink& write) {
 }
 
 std::string matchAllPageBody(const MatchAll& m, const db::PageParams& page) {
-    ListingTexts texts(m.index.get());
     auto [from, to] = pageSpan(m.lines.size(), page);
+    const KeptListingTexts* kept = m.texts && m.index ? m.texts.get() : nullptr;
+    if (kept) m.texts->prepare(*m.index, m.lines, from, to);
+    ListingTexts texts(m.index.get(), kept);
     std::string out;
+    // A page of the customers with the most matches runs to tens of megabytes: sized once, not grown step by step.
+    if (kept) out.reserve(texts.bytesOf(m.lines, from, to) + (to - from) * 640 + 512);
     appendEnvelope(out, static_cast<int64_t>(m.lines.size()), page, from, to,
                    [&](std::string& o, size_t i) { appendResult(o, m.lines[i], texts); });
     out += ',';
@@ -686,15 +754,16 @@ std::string matchAllPageBody(const MatchAll& m, const db::PageParams& page) {
     return out;
 }
 
-std::string dashboardBody(db::Connection& conn, const MatchAll& m, const db::PageParams* page) {
+CustomerFigures readCustomerFigures(db::Connection& conn) {
     auto count = [&](const char* sql) -> int64_t {
         std::string e;
         auto v = db::queryInt(conn, sql, &e);
         if (!v) log::error("customer dashboard: count failed", {{"error", e}});
         return v.value_or(0);
     };
-    int64_t totalCustomers = count("SELECT COUNT(*) FROM customers");
-    int64_t withCriteria = count(
+    CustomerFigures out;
+    out.total = count("SELECT COUNT(*) FROM customers");
+    out.withCriteria = count(
         "SELECT COUNT(*) FROM customers WHERE COALESCE(budget_min,0) > 0 OR COALESCE(budget_max,0) > 0 OR "
         "COALESCE(size_min,0) > 0 OR COALESCE(size_max,0) > 0 OR CAST(COALESCE(desired_type,'0') AS INTEGER) != 0 "
         "OR COALESCE(desired_location,'') != ''");
@@ -705,6 +774,24 @@ std::string dashboardBody(db::Connection& conn, const MatchAll& m, const db::Pag
         while (st.step()) byAgent[std::to_string(st.i64(0))] = st.i64(1);
         if (!st.ok()) log::error("customer dashboard: customers by agent failed", {{"error", st.error()}});
     }
+    out.byAgent = byAgent.dump();
+    return out;
+}
+
+CustomerFigures sharedCustomerFigures(db::Database& database, db::Connection& conn) {
+    // The token and the counts from one state of the file.
+    db::ReadSnapshot snapshot(conn);
+    auto token = db::readChangeToken(conn, db::schema::kCustomersChange);
+    if (!token) return readCustomerFigures(conn);
+    auto kept = database.attachment<db::KeptWhileUnchanged<CustomerFigures>>(
+        "matching.customer_figures", [] { return std::make_shared<db::KeptWhileUnchanged<CustomerFigures>>(); });
+    return *kept->get({*token}, [&] { return std::make_shared<const CustomerFigures>(readCustomerFigures(conn)); });
+}
+
+std::string dashboardBody(db::Connection& conn, const MatchAll& m, const db::PageParams* page,
+                          const CustomerFigures* figures) {
+    const CustomerFigures counted = figures ? CustomerFigures() : readCustomerFigures(conn);
+    const CustomerFigures& f = figures ? *figures : counted;
     Json recentActivity = Json::array();
     {
         const auto& log = activity::logEntryTable();
@@ -750,11 +837,11 @@ std::string dashboardBody(db::Connection& conn, const MatchAll& m, const db::Pag
         list(top, 0, std::min<size_t>(withMatches, 10), topEntry);
         list(followups, withMatches, std::min(m.lines.size(), withMatches + 10), followup);
     }
-    std::string body = "{\"total_customers\":" + std::to_string(totalCustomers);
-    body += ",\"customers_with_criteria\":" + std::to_string(withCriteria);
+    std::string body = "{\"total_customers\":" + std::to_string(f.total);
+    body += ",\"customers_with_criteria\":" + std::to_string(f.withCriteria);
     body += ",\"customers_with_matches\":" + std::to_string(totals.customersWithMatches);
     body += ",\"total_matches\":" + std::to_string(totals.totalMatches);
-    body += ",\"customers_by_agent\":" + byAgent.dump();
+    body += ",\"customers_by_agent\":" + f.byAgent;
     body += ",\"recent_activity\":" + dump(recentActivity);
     body += ",\"top_matches\":" + top;
     body += ",\"followups\":" + followups;

@@ -119,15 +119,27 @@ struct MatchLine {
     size_t count() const { return rows.size() + listings.size(); }
 };
 
+// The listings' texts in the answer, each written the first time a page shows it (see sharedMatchAll).
+class KeptListingTexts;
+
 struct MatchAll {
     std::vector<MatchLine> lines;  // sorted (sortLines)
     std::unique_ptr<MatchIndex> index;  // Indexed only
+    std::shared_ptr<KeptListingTexts> texts;  // set by sharedMatchAll
 };
 
 // Loads every customer from `customers` and matches those with criteria against the available listings
 // of `listings` (the main database). Holds one connection at a time.
 bool computeMatchAll(db::Database& customers, db::Database& listings, Form form, MatchAll& out,
                      std::string& error);
+
+// Match-all as computeMatchAll gives it in the indexed form, shared: kept under `customers` and handed out again
+// while the customers' and the listings' change tokens read as they did before it was worked out, so that the
+// pages of match-all and of the dashboard do not match every customer again. A file without the tokens (the
+// archive) is matched afresh every time. Its pages keep the texts of the listings they show, so a page shown
+// again, or another showing the same listings, writes none anew. Null, with `error`, when it could not be
+// worked out.
+std::shared_ptr<const MatchAll> sharedMatchAll(db::Database& customers, db::Database& listings, std::string& error);
 
 // Customers with matches first (more matches first), then those without: customers with criteria first,
 // then by first name followed directly by last name.
@@ -152,9 +164,22 @@ bool writeMatchAll(const MatchAll& m, const TextSink& write);
 //  "customers_with_criteria", "customers_with_matches", "total_matches"}.
 std::string matchAllPageBody(const MatchAll& m, const db::PageParams& page);
 
+// The dashboard's figures that count every customer: how many there are, how many have criteria, and how
+// many each agent has ({"<agent id>": count}, as JSON text).
+struct CustomerFigures {
+    int64_t total = 0, withCriteria = 0;
+    std::string byAgent;
+};
+CustomerFigures readCustomerFigures(db::Connection& customers);
+// The same, kept under `database` while its customers' change token reads the same (read afresh on a file
+// without one); `customers` is a connection to it.
+CustomerFigures sharedCustomerFigures(db::Database& database, db::Connection& customers);
+
 // The customers dashboard: counts and lists read from `customers`, the match figures from `m`. With
 // `page`, "top_matches" and "followups" are that page of every customer with matches and of every one
-// without (list envelopes) instead of the first ten of each.
-std::string dashboardBody(db::Connection& customers, const MatchAll& m, const db::PageParams* page = nullptr);
+// without (list envelopes) instead of the first ten of each. `figures` (optional) stands in for
+// readCustomerFigures.
+std::string dashboardBody(db::Connection& customers, const MatchAll& m, const db::PageParams* page = nullptr,
+                          const CustomerFigures* figures = nullptr);
 
 }  // namespace dravo::matching

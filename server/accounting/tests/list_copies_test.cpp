@@ -87,6 +87,24 @@ TEST_F(TransactionListCopy, AnswersAsTheSqlListDoes) {
     }
 }
 
+TEST_F(TransactionListCopy, OneBankAccountAnswersAsTheSqlListDoes) {
+    // Accounts as other programs leave them: numbers in text, reals, NULL and words.
+    exec("UPDATE transactions SET bank_account_id = CASE id % 7 WHEN 0 THEN 1 WHEN 1 THEN 2 WHEN 2 THEN '2' "
+         "WHEN 3 THEN NULL WHEN 4 THEN 'x' WHEN 5 THEN 2.0 ELSE 1 END");
+    auto copy = std::make_shared<db::ListCopy>(*db, transactionCopySource());
+    ASSERT_TRUE(copy->rebuild());
+    const db::PageParams pages[] = {{1, 50}, {2, 7}, {4, 30}, {30, 10}};
+    for (int64_t account : {1, 2, 0, 99}) {
+        for (const auto& page : pages) {
+            std::string label = "account " + std::to_string(account) + " page " + std::to_string(page.page) + "/" +
+                                std::to_string(page.pageSize);
+            testing::expectCopyAnswersAsSql(
+                *db, *copy, [&](db::Connection&) { return std::optional(bankAccountCopyQuery(account)); },
+                bankAccountSqlFilter(account), seek(), "transactions t", page, testing::rowTexts, label);
+        }
+    }
+}
+
 class AccountingListCopies : public testing::OfficeFileTest {};
 
 TEST_F(AccountingListCopies, InvoicesAndCommissionsAnswerAsTheSqlListsDo) {

@@ -229,5 +229,30 @@ TEST_F(Contracts, PermissionsApply) {
     EXPECT_EQ(server.put("/api/rental-contracts/1", nlohmann::json::object(), secretary).status, 403);
 }
 
+TEST_F(Contracts, ContractPagesCutTheWholeListFromEitherEnd) {
+    // Ids with gaps, so a page's place is not its ids' arithmetic; pages past the middle are found from the end.
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 23) "
+         "INSERT INTO contracts (id, template_id, property_lat, property_lng, content, rent_end_date) "
+         "SELECT i * 4 + (i % 3), 0, 35, 51, 'text ' || i, CASE WHEN i % 2 = 1 THEN '2026-01-01' END FROM n");
+    exec("DELETE FROM contracts WHERE id IN (10, 24)");
+    auto whole = nlohmann::ordered_json::parse(server.get("/get_all_contracts", admin).body);
+    ASSERT_EQ(whole.size(), 21u);
+    for (int size : {1, 4, 5, 21, 100}) {
+        nlohmann::ordered_json joined = nlohmann::ordered_json::array();
+        const int pages = (21 + size - 1) / size;
+        for (int page = 1; page <= pages + 1; ++page) {
+            auto j = nlohmann::ordered_json::parse(
+                server.get("/get_all_contracts?page=" + std::to_string(page) + "&page_size=" + std::to_string(size), admin)
+                    .body);
+            EXPECT_EQ(j["total"], 21);
+            EXPECT_EQ(j["total_pages"], pages);
+            if (page > pages) EXPECT_TRUE(j["data"].is_null()) << j.dump();
+            else
+                for (const auto& c : j["data"]) joined.push_back(c);
+        }
+        EXPECT_EQ(joined, whole) << "pages of " << size;
+    }
+}
+
 }  // namespace
 }  // namespace dravo::custtest

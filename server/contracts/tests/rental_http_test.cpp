@@ -190,5 +190,64 @@ TEST_F(Rentals, ExpiryWindows) {
     EXPECT_EQ(check["expiring"].size(), 4u);
 }
 
+TEST_F(Rentals, PagesCutTheWholeListAndKeepSameDayEndsInOneOrder) {
+    // Ends on three days, most on one, inserted out of id order, with ends no date reader takes and none at all.
+    const std::string soon = formatDay(addDays(today(), 3)), later = formatDay(addDays(today(), 40)),
+                      past = formatDay(addDays(today(), -5));
+    const std::pair<int, std::string> rows[] = {
+        {30, later}, {4, soon}, {22, soon}, {9, "someday"}, {15, soon}, {2, past}, {27, soon}, {11, ""},
+        {6, later}, {18, soon}, {25, "2025-02-30"}, {13, soon}, {8, soon},
+    };
+    for (const auto& [id, end] : rows)
+        exec("INSERT INTO contracts (id, template_id, property_lat, property_lng, content, rent_end_date, "
+             "notification_days_before) VALUES (" + std::to_string(id) + ", 0, 35, 51, 'c" + std::to_string(id) +
+             "', '" + end + "', " + std::to_string(id % 3 * 10) + ")");
+    exec("INSERT INTO contracts (id, template_id, property_lat, property_lng, content) VALUES (40, 0, 35, 51, 'sale')");
+
+    auto whole = nlohmann::ordered_json::parse(server.get("/api/rental-contracts", admin).body);
+    std::vector<int64_t> ids;
+    for (const auto& c : whole) ids.push_back(c["id"]);
+    // Soonest end first; contracts ending on one day by id.
+    ASSERT_EQ(ids, (std::vector<int64_t>{2, 4, 8, 13, 15, 18, 22, 27, 6, 30}));
+
+    for (int size : {1, 3, 4, 10, 50}) {
+        nlohmann::ordered_json joined = nlohmann::ordered_json::array();
+        const int pages = (10 + size - 1) / size;
+        for (int page = 1; page <= pages + 1; ++page) {
+            auto r = server.get("/api/rental-contracts?page=" + std::to_string(page) + "&page_size=" + std::to_string(size),
+                                admin);
+            ASSERT_EQ(r.status, 200) << r.body;
+            auto j = nlohmann::ordered_json::parse(r.body);
+            EXPECT_EQ(j["total"], 10) << size;
+            EXPECT_EQ(j["total_pages"], pages) << size;
+            EXPECT_EQ(j["page"], page);
+            if (page > pages) {
+                EXPECT_TRUE(j["data"].is_null()) << j.dump();
+                continue;
+            }
+            for (const auto& c : j["data"]) joined.push_back(c);
+        }
+        // Every record whole, its days and warning included, as the unpaged list gives it.
+        EXPECT_EQ(joined, whole) << "pages of " << size;
+    }
+
+    // What the pages are cut from follows another program's writes at once: a new contract, an end no longer
+    // readable, a contract gone.
+    auto firstIds = [&] {
+        std::vector<int64_t> out;
+        auto j = server.get("/api/rental-contracts?page=1&page_size=50", admin).json();
+        for (const auto& c : j["data"]) out.push_back(c["id"]);
+        EXPECT_EQ(j["total"], out.size());
+        return out;
+    };
+    exec("INSERT INTO contracts (id, template_id, property_lat, property_lng, content, rent_end_date) VALUES "
+         "(3, 0, 35, 51, 'new', '" + soon + "')");
+    EXPECT_EQ(firstIds(), (std::vector<int64_t>{2, 3, 4, 8, 13, 15, 18, 22, 27, 6, 30}));
+    exec("UPDATE contracts SET rent_end_date = '2025-13-01' WHERE id = 13");
+    EXPECT_EQ(firstIds(), (std::vector<int64_t>{2, 3, 4, 8, 15, 18, 22, 27, 6, 30}));
+    exec("DELETE FROM contracts WHERE id = 2");
+    EXPECT_EQ(firstIds(), (std::vector<int64_t>{3, 4, 8, 15, 18, 22, 27, 6, 30}));
+}
+
 }  // namespace
 }  // namespace dravo::custtest

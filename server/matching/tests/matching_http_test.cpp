@@ -343,5 +343,51 @@ TEST_F(LargeOffice, DashboardPagesItsTopMatchesAndFollowups) {
     EXPECT_TRUE(past["followups"]["data"].is_null());
 }
 
+TEST_F(LargeOffice, KeptMatchAllFollowsEveryWriteToCustomersAndListings) {
+    // What a page must be: match-all worked out afresh on the file as it is now.
+    auto fresh = [&](const std::string& customersFile) {
+        std::string err;
+        auto main = db::Database::open(mainDb(), db::Kind::Office, err);
+        auto customers = customersFile == mainDb() ? nullptr : db::Database::open(customersFile, db::Kind::Office, err);
+        matching::MatchAll m;
+        EXPECT_TRUE(matching::computeMatchAll(customers ? *customers : *main, *main, matching::Form::Indexed, m, err)) << err;
+        db::PageParams page{1, 100};
+        auto conn = (customers ? *customers : *main).acquire();
+        return std::make_pair(matching::matchAllPageBody(m, page), matching::dashboardBody(*conn, m, &page));
+    };
+    auto served = [&](const testing::HeaderList& headers = {}) {
+        return std::make_pair(server.get("/match_all?page=1&page_size=100", admin, headers).body,
+                              server.get("/api/customers/dashboard?page=1&page_size=100", admin, headers).body);
+    };
+    const auto first = served();
+    EXPECT_EQ(first, fresh(mainDb()));
+    EXPECT_EQ(served(), first);
+    // Another program's writes, each seen by the next page: a wish dropped, listings gone, a customer removed, a
+    // listing added that many customers want.
+    const std::string changes[] = {
+        "UPDATE customers SET budget_min = 0, budget_max = 0 WHERE first_name = 'C1'",
+        "UPDATE melk SET status = 'sold' WHERE rowid % 5 = 0",
+        "DELETE FROM customers WHERE first_name = 'C2'",
+        "INSERT INTO melk (Type, metraj, address, price, lat, lng, status, deal_type) VALUES "
+        "('1', '70', 'کوچه 1', 1100, 36, 52, 'available', 'sale')",
+    };
+    for (const auto& change : changes) {
+        exec(change);
+        EXPECT_EQ(served(), fresh(mainDb())) << change;
+    }
+    EXPECT_NE(served(), first);
+    // A change through the server itself.
+    auto r = server.post("/create_customer", customerBody("New", "0999", {{"budget_min", 1200}}), admin);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(served(), fresh(mainDb()));
+
+    // The archive keeps no change tokens: its customers are matched afresh on every page.
+    exec("INSERT INTO customers (first_name, last_name, phone1_new, budget_min) VALUES ('Old', 'A', '0901', 1100)",
+         archiveDb());
+    EXPECT_EQ(served(kArchive), fresh(archiveDb()));
+    exec("UPDATE customers SET budget_min = 1250 WHERE first_name = 'Old'", archiveDb());
+    EXPECT_EQ(served(kArchive), fresh(archiveDb()));
+}
+
 }  // namespace
 }  // namespace dravo::custtest
