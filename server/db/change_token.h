@@ -23,14 +23,17 @@ std::optional<std::string> readChangeToken(Connection& conn, const schema::Chang
 template <class T>
 class KeptWhileUnchanged {
 public:
+    // `worthKeeping` may refuse a value too large to hold between requests: it is then handed out once and
+    // worked out afresh next time.
     template <class Make>
-    std::shared_ptr<const T> get(const std::vector<std::string>& tokens, Make make) {
+    std::shared_ptr<const T> get(const std::vector<std::string>& tokens, Make make,
+                                 bool (*worthKeeping)(const T&) = nullptr) {
         std::lock_guard<std::mutex> lock(mu_);
         if (held_ && tokens_ == tokens) return held_;
         // Let go first: two at once would double what a large value holds.
         held_.reset();
         std::shared_ptr<const T> made = make();
-        if (made) {
+        if (made && (!worthKeeping || worthKeeping(*made))) {
             held_ = made;
             tokens_ = tokens;
         }

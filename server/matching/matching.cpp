@@ -578,6 +578,21 @@ std::optional<std::string> tokenOf(db::Database& database, const db::schema::Cha
 
 }  // namespace
 
+namespace {
+
+// An office whose customers match most of its listings would otherwise hold every pair (and, as pages are
+// shown, every listing's text) between requests: past this many pairs it is matched afresh each time, as
+// it always was, rather than holding hundreds of megabytes for a screen nobody may open again.
+constexpr size_t kKeepAtMostMatches = 4'000'000;
+
+bool worthKeeping(const MatchAll& m) {
+    size_t pairs = 0;
+    for (const MatchLine& line : m.lines) pairs += line.count();
+    return pairs <= kKeepAtMostMatches;
+}
+
+}  // namespace
+
 std::shared_ptr<const MatchAll> sharedMatchAll(db::Database& customersDb, db::Database& listingsDb,
                                                std::string& error) {
     bool failed = false;
@@ -594,7 +609,7 @@ std::shared_ptr<const MatchAll> sharedMatchAll(db::Database& customersDb, db::Da
     if (!customersToken || !listingsToken) return fresh();
     auto kept = customersDb.attachment<db::KeptWhileUnchanged<MatchAll>>(
         "matching.match_all", [] { return std::make_shared<db::KeptWhileUnchanged<MatchAll>>(); });
-    return kept->get({*customersToken, *listingsToken}, fresh);
+    return kept->get({*customersToken, *listingsToken}, fresh, worthKeeping);
 }
 
 void sortLines(std::vector<MatchLine>& lines) {
