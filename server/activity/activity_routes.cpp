@@ -20,18 +20,9 @@ void listLog(httpd::Request& req, httpd::Response& res) {
     std::string err;
     auto conn = req.ctx->main->acquire(&err);
     if (!conn) return httpd::sendError(res, 500, err);
-    auto read = readLogPage(*conn, page);
+    auto read = readLogPageJson(*conn, page);
     if (httpd::answerFailure(res, read)) return;
-
-    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
-    for (const auto& e : read.value.entries) entries.push_back(logEntryTable().json(e));
-    nlohmann::ordered_json out;
-    out["entries"] = std::move(entries);
-    out["total"] = read.value.total;
-    out["page"] = page.page;
-    out["page_size"] = page.pageSize;
-    out["total_pages"] = db::totalPages(read.value.total, page.pageSize);
-    httpd::sendJson(res, out);
+    httpd::sendListPageJson(res, read.value.entries, read.value.total, page, "entries");
 }
 
 void revert(httpd::Request& req, httpd::Response& res) {

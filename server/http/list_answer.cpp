@@ -76,11 +76,14 @@ void sendListPage(Response& res, ordered_json rows, int64_t total, const db::Pag
     sendJson(res, body);
 }
 
-void sendListPageJson(Response& res, std::string_view rows, int64_t total, const db::PageParams& p) {
+void sendListPageJson(Response& res, std::string_view rows, int64_t total, const db::PageParams& p,
+                      std::string_view rowsKey) {
     // The envelope as sendListPage's dump writes it, around rows already written as JSON.
     std::string body;
-    body.reserve(rows.size() + 96);
-    body += "{\"data\":";
+    body.reserve(rows.size() + rowsKey.size() + 96);
+    body += "{\"";
+    body += rowsKey;
+    body += "\":";
     body += rows;
     for (auto [key, value] : {std::pair<const char*, int64_t>{",\"total\":", total}, {",\"page\":", p.page},
                               {",\"page_size\":", p.pageSize},

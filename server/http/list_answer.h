@@ -33,7 +33,8 @@ void queryList(Request& req, Response& res, std::string_view countSql, std::stri
 void sendListPage(Response& res, nlohmann::ordered_json rows, int64_t total, const db::PageParams& page);
 
 // The same envelope around `rows`, a page's records already written as JSON (an array, or null for none).
-void sendListPageJson(Response& res, std::string_view rows, int64_t total, const db::PageParams& page);
+void sendListPageJson(Response& res, std::string_view rows, int64_t total, const db::PageParams& page,
+                      std::string_view rowsKey = "data");
 
 // Keyset pager: `selectSql` + `whereSql` [+ " AND <idColumn> < ?" for a positive "after_id"] +
 // " ORDER BY <idColumn> DESC LIMIT ?" (page_size + 1), answered as {"data","has_more","last_id"}.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/list_copy_check.h"
 
 namespace dravo::activity {
@@ -66,6 +68,30 @@ TEST_F(LogPages, AnEmptyLogHasNoEntries) {
         ASSERT_TRUE(read) << read.error;
         EXPECT_EQ(read.value.total, 0);
         EXPECT_TRUE(read.value.entries.empty());
+    }
+}
+
+TEST_F(LogPages, TheJsonTextOfAPageIsWhatItsEntriesTreesDump) {
+    // Values the text writer must send as the tree does: NULLs in text and number columns, escapes, control
+    // characters, invalid UTF-8, Persian text and a number stored as text.
+    exec("INSERT INTO activity_log (agent_id, agent_name, action, entity_type, entity_id, old_values, new_values, "
+         "created_at, reverted) VALUES (2.5, '', 'create', 'customer', '', NULL, NULL, NULL, NULL), "
+         "('7', 'علی \"مدیر\"\\', 'update', 'property', '12', '{\"a\":\"\u200cخانه\"}', char(9) || char(1), "
+         "'1405-01-01 10:00:00', '1'), "
+         "(2, CAST(x'c328ff41' AS TEXT), 'delete', 'contract', 3.5, '', 'x', '2026-12-18', 2)");
+    auto conn = db->acquire();
+    const int64_t total = db::queryInt(*conn, "SELECT COUNT(*) FROM activity_log").value_or(-1);
+    for (db::PageParams page : {db::PageParams{1, 5}, db::PageParams{2, 50}, db::PageParams{1, 1000},
+                                db::PageParams{total + 1, 1}}) {
+        auto tree = readLogPage(*conn, page);
+        auto text = readLogPageJson(*conn, page);
+        ASSERT_TRUE(tree) << tree.error;
+        ASSERT_TRUE(text) << text.error;
+        nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+        for (const auto& e : tree.value.entries) entries.push_back(logEntryTable().json(e));
+        EXPECT_EQ(text.value.entries, entries.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace))
+            << "page " << page.page << " of " << page.pageSize;
+        EXPECT_EQ(text.value.total, tree.value.total);
     }
 }
 
