@@ -457,6 +457,69 @@ void zlibCompressScanlines(const unsigned char* data, size_t n, size_t rowBytes,
     for (int shift = 24; shift >= 0; shift -= 8) base[size++] = static_cast<unsigned char>(adler >> shift);
 }
 
+// Street tiles are long runs of one colour, so four pixels are first compared with the four before
+// them at once, and only a group that changes looks its colours up in the table (open addressing, at
+// most a quarter full).
+bool paletteScanlines(const uint32_t* pixels, size_t stride, int w, int h, std::vector<unsigned char>& rows,
+                      std::vector<uint32_t>& colours) {
+    w = std::max(0, w);
+    h = std::max(0, h);
+    const size_t rowBytes = 1 + static_cast<size_t>(w);
+    rows.resize(rowBytes * h);
+    colours.clear();
+    constexpr uint32_t kSlots = 1024;
+    uint32_t keys[kSlots];
+    int16_t slot[kSlots];
+    std::fill(slot, slot + kSlots, int16_t{-1});
+    uint32_t last = 0;
+    unsigned char lastIndex = 0;
+    bool haveLast = false;
+    auto lookup = [&](uint32_t c, unsigned char& index) {
+        uint32_t i = (c * 2654435761u) >> 22;
+        for (;; i = (i + 1) & (kSlots - 1)) {
+            if (slot[i] < 0) {
+                if (colours.size() == 256) return false;
+                keys[i] = c;
+                slot[i] = static_cast<int16_t>(colours.size());
+                colours.push_back(c);
+                break;
+            }
+            if (keys[i] == c) break;
+        }
+        index = static_cast<unsigned char>(slot[i]);
+        return true;
+    };
+    for (int r = 0; r < h; ++r) {
+        const uint32_t* px = pixels + static_cast<size_t>(r) * stride;
+        unsigned char* out = rows.data() + static_cast<size_t>(r) * rowBytes;
+        *out++ = 0;  // filter: none
+        int x = 0;
+        for (; x < w; ++x) {
+            const uint32_t c = px[x];
+            if (!haveLast || c != last) {
+                if (!lookup(c, lastIndex)) return false;
+                last = c;
+                haveLast = true;
+            }
+            out[x] = lastIndex;
+#if defined(__SSE2__)
+            // Back to four at a time once a run starts again.
+            if (x + 5 <= w && px[x + 1] == c) {
+                const __m128i run = _mm_set1_epi32(static_cast<int>(c));
+                int k = x + 1;
+                for (; k + 4 <= w; k += 4) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + k));
+                    if (_mm_movemask_epi8(_mm_cmpeq_epi32(v, run)) != 0xFFFF) break;
+                    std::memset(out + k, lastIndex, 4);
+                }
+                x = k - 1;
+            }
+#endif
+        }
+    }
+    return true;
+}
+
 bool zlibCompressOpaquePixels(const uint32_t* pixels, size_t stride, int w, int h, std::string& out) {
     thread_local std::vector<unsigned char> rows;
     w = std::max(0, w);
