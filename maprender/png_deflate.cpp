@@ -112,6 +112,13 @@ void buildLengths(const uint32_t* freqIn, int n, int limit, uint8_t* lengths) {
     }
 }
 
+inline unsigned reverse16(unsigned v) {
+    v = ((v >> 1) & 0x5555u) | ((v & 0x5555u) << 1);
+    v = ((v >> 2) & 0x3333u) | ((v & 0x3333u) << 2);
+    v = ((v >> 4) & 0x0F0Fu) | ((v & 0x0F0Fu) << 4);
+    return ((v >> 8) & 0x00FFu) | ((v & 0x00FFu) << 8);
+}
+
 // Canonical codes (RFC 1951, 3.2.2), bit-reversed because deflate sends Huffman codes first bit first.
 void buildCodes(const uint8_t* lengths, int n, uint16_t* codes) {
     int count[16] = {}, next[16] = {};
@@ -127,9 +134,8 @@ void buildCodes(const uint8_t* lengths, int n, uint16_t* codes) {
             codes[s] = 0;
             continue;
         }
-        unsigned c = next[len]++, r = 0;
-        for (int i = 0; i < len; ++i) r |= ((c >> i) & 1u) << (len - 1 - i);
-        codes[s] = static_cast<uint16_t>(r);
+        const unsigned c = next[len]++;
+        codes[s] = static_cast<uint16_t>(reverse16(c) >> (16 - len));
     }
 }
 
@@ -297,10 +303,32 @@ __attribute__((target("ssse3"))) uint32_t rgbRowSsse3(const uint32_t* px, int w,
     all = _mm_and_si128(all, _mm_shuffle_epi32(all, _MM_SHUFFLE(2, 3, 0, 1)));
     return static_cast<uint32_t>(_mm_cvtsi128_si32(all)) & rgbRowPortable(px + i, w - i, out);
 }
+
+// Eight pixels a step: the shuffle works within each half of the register, so each half's 12 bytes
+// are stored on their own.
+__attribute__((target("avx2"))) uint32_t rgbRowAvx2(const uint32_t* px, int w, unsigned char* out) {
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
+                                           2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    __m256i all = _mm256_set1_epi32(-1);
+    int i = 0;
+    for (; i + 8 <= w; i += 8, out += 24) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + i));
+        all = _mm256_and_si256(all, v);
+        const __m256i rgb = _mm256_shuffle_epi8(v, order);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(rgb));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(rgb, 1));
+    }
+    __m128i half = _mm_and_si128(_mm256_castsi256_si128(all), _mm256_extracti128_si256(all, 1));
+    half = _mm_and_si128(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(1, 0, 3, 2)));
+    half = _mm_and_si128(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(half)) & rgbRowSsse3(px + i, w - i, out);
+}
 #endif
 
 uint32_t rgbRow(const uint32_t* px, int w, unsigned char* out) {
 #if defined(__x86_64__) || defined(__i386__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return rgbRowAvx2(px, w, out);
     static const bool ssse3 = __builtin_cpu_supports("ssse3");
     if (ssse3) return rgbRowSsse3(px, w, out);
 #endif

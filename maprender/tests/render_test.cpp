@@ -528,11 +528,19 @@ TEST(Render, PngPicturesOfEveryKindReadBackExactly) {
              return a << 24 | (a / 2) << 16 | (a / 3) << 8 | (a / 5);
          }},
         {"wide enough that the row above is out of reach", 11000, 3, [](int x, int y) { return x % 100 < 50 ? 0xFF00FF00u : 0xFF0000FFu + y; }},
-        // Opaque rows are made four pixels at a time with the rest one by one; a see-through pixel in
-        // either part must still turn the picture into RGBA.
-        {"see-through only in the last pixel, past the groups of four", 7, 5,
-         [](int x, int y) { return x == 6 && y == 4 ? 0x80402010u : 0xFF336699u; }},
-        {"see-through only inside a group of four", 7, 5, [](int x, int y) { return x == 1 && y == 2 ? 0u : 0xFF336699u; }},
+        // Opaque rows are made eight or four pixels at a time with the rest one by one; a see-through
+        // pixel in any part must still turn the picture into RGBA. Every pixel has a colour of its own,
+        // so none of these fits a palette.
+        {"see-through only in the last pixel, past the groups of four", 7, 60,
+         [](int x, int y) { return x == 6 && y == 59 ? 0x80402010u : 0xFF000000u | static_cast<uint32_t>(y * 7 + x) * 0x010203u; }, 6},
+        {"see-through only inside a group of four", 7, 60,
+         [](int x, int y) { return x == 1 && y == 2 ? 0u : 0xFF000000u | static_cast<uint32_t>(y * 7 + x) * 0x010203u; }, 6},
+        {"see-through only inside a group of eight", 21, 20,
+         [](int x, int y) { return x == 5 && y == 13 ? 0x80402010u : 0xFF000000u | static_cast<uint32_t>(y * 21 + x) * 0x010203u; }, 6},
+        {"see-through only in the four after the eights", 21, 20,
+         [](int x, int y) { return x == 17 && y == 1 ? 0u : 0xFF000000u | static_cast<uint32_t>(y * 21 + x) * 0x010203u; }, 6},
+        {"opaque, eights, a four and the rest", 23, 20,
+         [](int x, int y) { return 0xFF000000u | static_cast<uint32_t>(y * 23 + x) * 0x010203u; }, 2},
         // Up to 256 colours go out as a palette, see-through ones with their alpha; one more and the
         // picture is RGB again.
         {"a few colours", 256, 256, [](int x, int y) { return (x / 16 + y / 16) % 3 ? 0xFFF3EFE8u : 0xFF9FC9E8u; }, 3},
