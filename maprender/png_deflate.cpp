@@ -217,6 +217,7 @@ void tokenize(const unsigned char* data, size_t n, size_t rowBytes, int bppRunti
     const DistCode nearCode = distCode(static_cast<uint32_t>(bpp));
     const DistCode aboveCode = above ? distCode(static_cast<uint32_t>(above)) : DistCode{};
     size_t rowStart = 0;
+    bool openLiterals = false;  // the last token is a stretch of literals
     for (size_t p = 0; p < n;) {
         const size_t limit = std::min<size_t>(kMaxMatch, n - p);
         size_t best = 0, dist = 0;
@@ -253,6 +254,7 @@ void tokenize(const unsigned char* data, size_t n, size_t rowBytes, int bppRunti
         }
         if (best >= 3) {
             tokens.push_back(static_cast<uint32_t>(dist << 9 | best));
+            openLiterals = false;
             counts.lit[lengths[best].symbol]++;
             const DistCode& dc = dist == bpp ? nearCode : aboveCode;
             counts.dist[dc.symbol]++;
@@ -264,12 +266,18 @@ void tokenize(const unsigned char* data, size_t n, size_t rowBytes, int bppRunti
         // Up to the end of this pixel; the filter byte that starts a row is a pixel of its own.
         size_t end = p == rowStart ? p + 1 : p + (bpp - (p - rowStart - 1) % bpp);
         end = std::min(end, n);
-        for (size_t i = p; i < end; ++i) counts.lit[data[i]]++;
         const uint32_t count = static_cast<uint32_t>(end - p);
-        if (!tokens.empty() && (tokens.back() & kLiterals) && (tokens.back() & 0xFFFFFF) < 0xFFFF00) {
+        if (count == bpp) {  // a whole pixel, as most literals are: no loop
+            for (size_t i = 0; i < bpp; ++i) counts.lit[data[p + i]]++;
+        } else {
+            for (size_t i = p; i < end; ++i) counts.lit[data[i]]++;
+        }
+        // Literals after literals grow the stretch already open, which only a match closes.
+        if (openLiterals && (tokens.back() & 0xFFFFFF) < 0xFFFF00) {
             tokens.back() += count;
         } else {
             tokens.push_back(kLiterals | count);
+            openLiterals = true;
         }
         p = end;
     }
@@ -349,6 +357,7 @@ void zlibCompressScanlines(const unsigned char* data, size_t n, size_t rowBytes,
     const DistCode aboveCode = above ? distCode(static_cast<uint32_t>(above)) : DistCode{};
     Counts counts;
     switch (bpp) {
+        case 1: tokenize<1>(data, n, rowBytes, bpp, above, tokens, counts); break;
         case 3: tokenize<3>(data, n, rowBytes, bpp, above, tokens, counts); break;
         case 4: tokenize<4>(data, n, rowBytes, bpp, above, tokens, counts); break;
         default: tokenize<0>(data, n, rowBytes, bpp, above, tokens, counts); break;
