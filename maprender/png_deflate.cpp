@@ -112,6 +112,13 @@ void buildLengths(const uint32_t* freqIn, int n, int limit, uint8_t* lengths) {
     }
 }
 
+inline unsigned reverse16(unsigned v) {
+    v = ((v >> 1) & 0x5555u) | ((v & 0x5555u) << 1);
+    v = ((v >> 2) & 0x3333u) | ((v & 0x3333u) << 2);
+    v = ((v >> 4) & 0x0F0Fu) | ((v & 0x0F0Fu) << 4);
+    return ((v >> 8) & 0x00FFu) | ((v & 0x00FFu) << 8);
+}
+
 // Canonical codes (RFC 1951, 3.2.2), bit-reversed because deflate sends Huffman codes first bit first.
 void buildCodes(const uint8_t* lengths, int n, uint16_t* codes) {
     int count[16] = {}, next[16] = {};
@@ -127,9 +134,8 @@ void buildCodes(const uint8_t* lengths, int n, uint16_t* codes) {
             codes[s] = 0;
             continue;
         }
-        unsigned c = next[len]++, r = 0;
-        for (int i = 0; i < len; ++i) r |= ((c >> i) & 1u) << (len - 1 - i);
-        codes[s] = static_cast<uint16_t>(r);
+        const unsigned c = next[len]++;
+        codes[s] = static_cast<uint16_t>(reverse16(c) >> (16 - len));
     }
 }
 
@@ -211,6 +217,7 @@ void tokenize(const unsigned char* data, size_t n, size_t rowBytes, int bppRunti
     const DistCode nearCode = distCode(static_cast<uint32_t>(bpp));
     const DistCode aboveCode = above ? distCode(static_cast<uint32_t>(above)) : DistCode{};
     size_t rowStart = 0;
+    bool openLiterals = false;  // the last token is a stretch of literals
     for (size_t p = 0; p < n;) {
         const size_t limit = std::min<size_t>(kMaxMatch, n - p);
         size_t best = 0, dist = 0;
@@ -247,6 +254,7 @@ void tokenize(const unsigned char* data, size_t n, size_t rowBytes, int bppRunti
         }
         if (best >= 3) {
             tokens.push_back(static_cast<uint32_t>(dist << 9 | best));
+            openLiterals = false;
             counts.lit[lengths[best].symbol]++;
             const DistCode& dc = dist == bpp ? nearCode : aboveCode;
             counts.dist[dc.symbol]++;
@@ -258,12 +266,18 @@ void tokenize(const unsigned char* data, size_t n, size_t rowBytes, int bppRunti
         // Up to the end of this pixel; the filter byte that starts a row is a pixel of its own.
         size_t end = p == rowStart ? p + 1 : p + (bpp - (p - rowStart - 1) % bpp);
         end = std::min(end, n);
-        for (size_t i = p; i < end; ++i) counts.lit[data[i]]++;
         const uint32_t count = static_cast<uint32_t>(end - p);
-        if (!tokens.empty() && (tokens.back() & kLiterals) && (tokens.back() & 0xFFFFFF) < 0xFFFF00) {
+        if (count == bpp) {  // a whole pixel, as most literals are: no loop
+            for (size_t i = 0; i < bpp; ++i) counts.lit[data[p + i]]++;
+        } else {
+            for (size_t i = p; i < end; ++i) counts.lit[data[i]]++;
+        }
+        // Literals after literals grow the stretch already open, which only a match closes.
+        if (openLiterals && (tokens.back() & 0xFFFFFF) < 0xFFFF00) {
             tokens.back() += count;
         } else {
             tokens.push_back(kLiterals | count);
+            openLiterals = true;
         }
         p = end;
     }
@@ -297,10 +311,32 @@ __attribute__((target("ssse3"))) uint32_t rgbRowSsse3(const uint32_t* px, int w,
     all = _mm_and_si128(all, _mm_shuffle_epi32(all, _MM_SHUFFLE(2, 3, 0, 1)));
     return static_cast<uint32_t>(_mm_cvtsi128_si32(all)) & rgbRowPortable(px + i, w - i, out);
 }
+
+// Eight pixels a step: the shuffle works within each half of the register, so each half's 12 bytes
+// are stored on their own.
+__attribute__((target("avx2"))) uint32_t rgbRowAvx2(const uint32_t* px, int w, unsigned char* out) {
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
+                                           2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    __m256i all = _mm256_set1_epi32(-1);
+    int i = 0;
+    for (; i + 8 <= w; i += 8, out += 24) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + i));
+        all = _mm256_and_si256(all, v);
+        const __m256i rgb = _mm256_shuffle_epi8(v, order);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(rgb));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(rgb, 1));
+    }
+    __m128i half = _mm_and_si128(_mm256_castsi256_si128(all), _mm256_extracti128_si256(all, 1));
+    half = _mm_and_si128(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(1, 0, 3, 2)));
+    half = _mm_and_si128(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(half)) & rgbRowSsse3(px + i, w - i, out);
+}
 #endif
 
 uint32_t rgbRow(const uint32_t* px, int w, unsigned char* out) {
 #if defined(__x86_64__) || defined(__i386__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return rgbRowAvx2(px, w, out);
     static const bool ssse3 = __builtin_cpu_supports("ssse3");
     if (ssse3) return rgbRowSsse3(px, w, out);
 #endif
@@ -321,6 +357,7 @@ void zlibCompressScanlines(const unsigned char* data, size_t n, size_t rowBytes,
     const DistCode aboveCode = above ? distCode(static_cast<uint32_t>(above)) : DistCode{};
     Counts counts;
     switch (bpp) {
+        case 1: tokenize<1>(data, n, rowBytes, bpp, above, tokens, counts); break;
         case 3: tokenize<3>(data, n, rowBytes, bpp, above, tokens, counts); break;
         case 4: tokenize<4>(data, n, rowBytes, bpp, above, tokens, counts); break;
         default: tokenize<0>(data, n, rowBytes, bpp, above, tokens, counts); break;
@@ -455,6 +492,69 @@ void zlibCompressScanlines(const unsigned char* data, size_t n, size_t rowBytes,
     base = reinterpret_cast<unsigned char*>(out.data() + at);
     const uint32_t adler = libdeflate_adler32(1, data, n);
     for (int shift = 24; shift >= 0; shift -= 8) base[size++] = static_cast<unsigned char>(adler >> shift);
+}
+
+// Street tiles are long runs of one colour, so four pixels are first compared with the four before
+// them at once, and only a group that changes looks its colours up in the table (open addressing, at
+// most a quarter full).
+bool paletteScanlines(const uint32_t* pixels, size_t stride, int w, int h, std::vector<unsigned char>& rows,
+                      std::vector<uint32_t>& colours) {
+    w = std::max(0, w);
+    h = std::max(0, h);
+    const size_t rowBytes = 1 + static_cast<size_t>(w);
+    rows.resize(rowBytes * h);
+    colours.clear();
+    constexpr uint32_t kSlots = 1024;
+    uint32_t keys[kSlots];
+    int16_t slot[kSlots];
+    std::fill(slot, slot + kSlots, int16_t{-1});
+    uint32_t last = 0;
+    unsigned char lastIndex = 0;
+    bool haveLast = false;
+    auto lookup = [&](uint32_t c, unsigned char& index) {
+        uint32_t i = (c * 2654435761u) >> 22;
+        for (;; i = (i + 1) & (kSlots - 1)) {
+            if (slot[i] < 0) {
+                if (colours.size() == 256) return false;
+                keys[i] = c;
+                slot[i] = static_cast<int16_t>(colours.size());
+                colours.push_back(c);
+                break;
+            }
+            if (keys[i] == c) break;
+        }
+        index = static_cast<unsigned char>(slot[i]);
+        return true;
+    };
+    for (int r = 0; r < h; ++r) {
+        const uint32_t* px = pixels + static_cast<size_t>(r) * stride;
+        unsigned char* out = rows.data() + static_cast<size_t>(r) * rowBytes;
+        *out++ = 0;  // filter: none
+        int x = 0;
+        for (; x < w; ++x) {
+            const uint32_t c = px[x];
+            if (!haveLast || c != last) {
+                if (!lookup(c, lastIndex)) return false;
+                last = c;
+                haveLast = true;
+            }
+            out[x] = lastIndex;
+#if defined(__SSE2__)
+            // Back to four at a time once a run starts again.
+            if (x + 5 <= w && px[x + 1] == c) {
+                const __m128i run = _mm_set1_epi32(static_cast<int>(c));
+                int k = x + 1;
+                for (; k + 4 <= w; k += 4) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + k));
+                    if (_mm_movemask_epi8(_mm_cmpeq_epi32(v, run)) != 0xFFFF) break;
+                    std::memset(out + k, lastIndex, 4);
+                }
+                x = k - 1;
+            }
+#endif
+        }
+    }
+    return true;
 }
 
 bool zlibCompressOpaquePixels(const uint32_t* pixels, size_t stride, int w, int h, std::string& out) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace dravo::maprender {
 
@@ -18,5 +19,11 @@ void zlibCompressScanlines(const unsigned char* data, size_t n, size_t rowBytes,
 // premultiplied ARGB words, w x h with rows `stride` words apart. False, with nothing appended, when a
 // pixel is not opaque (the picture needs RGBA rows).
 bool zlibCompressOpaquePixels(const uint32_t* pixels, size_t stride, int w, int h, std::string& out);
+
+// PNG palette scanlines (one index byte a pixel, no filter) of a picture of at most 256 distinct
+// premultiplied ARGB words, w x h with rows `stride` words apart: rows gets (1 + w) * h bytes and colours
+// the words in index order. False at the 257th colour (rows and colours are then left unfinished).
+bool paletteScanlines(const uint32_t* pixels, size_t stride, int w, int h, std::vector<unsigned char>& rows,
+                      std::vector<uint32_t>& colours);
 
 }  // namespace dravo::maprender

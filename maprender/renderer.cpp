@@ -4,6 +4,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -228,6 +229,7 @@ public:
         : req_(req), style_(*req.style), cr_(cr), grid_(width, height, 32), width_(width), height_(height) {}
 
     std::vector<SourceTile> tiles;
+    std::vector<Box> marks;  // where labels and icons were drawn (with their padding)
 
     // Empty while the render may go on, else why it stops.
     std::string stopReason() const {
@@ -545,6 +547,7 @@ private:
         for (const auto& b : boxes)
             if (!grid_.inside(b) || !grid_.fits(b)) return;
         for (const auto& b : boxes) grid_.insert(b);
+        marks.insert(marks.end(), boxes.begin(), boxes.end());
 
         if (icon && !a.alongLine) drawIcon(*icon, iconAt, evalNumber(layer.iconOpacity, ctx, 1));
         if (text) drawText(layer, ctx, *text, a, textOrigin, lineHeight);
@@ -669,7 +672,7 @@ private:
 
 // Draws straight into img's pixels (Cairo's ARGB32 rows are exactly 4 bytes a pixel at these widths),
 // so the picture is not copied, and a caller drawing many renders can hand in the same buffer.
-std::string renderInto(const RenderRequest& req, Image& img) {
+std::string renderInto(const RenderRequest& req, Image& img, std::vector<Box>* marks = nullptr) {
     if (!req.style) return "render: no style";
     if (!req.source) return "render: no tile source";
     if (req.width <= 0 || req.height <= 0 || req.width > 4096 || req.height > 4096) return "render: bad image size";
@@ -763,6 +766,7 @@ std::string renderInto(const RenderRequest& req, Image& img) {
             r.drawSymbols(layer);
         }
     }
+    if (marks) *marks = std::move(r.marks);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
     cairo_surface_destroy(surface);
@@ -799,7 +803,9 @@ void putChunk(std::string& out, const char* type, const unsigned char* data, siz
 // row filter and compressing hard. Street tiles are mostly flat colour: unfiltered rows with repeats of
 // the previous pixel and of the row above are about as small as the slow settings find, and far quicker
 // to write (see png_deflate.h). An opaque picture (every street tile has a background) goes out as RGB.
-Result<std::string> encodePng(const Image& image, int x, int y, int w, int h) {
+namespace {
+
+Result<std::string> encodeRect(const Image& image, int x, int y, int w, int h, bool tryPalette) {
     if (w <= 0 || h <= 0) {
         x = y = 0;
         w = image.width;
@@ -809,7 +815,9 @@ Result<std::string> encodePng(const Image& image, int x, int y, int w, int h) {
         return Result<std::string>::fail("encode png: rectangle outside the image");
     auto row = [&](int py) { return image.pixels.data() + static_cast<size_t>(y + py) * image.width + x; };
     std::string out;
-    auto start = [&](bool opaque) {
+    size_t idat = 0;
+    // colourType: 2 RGB, 6 RGBA, 3 palette (whose PLTE and tRNS chunks go before the image data).
+    auto start = [&](unsigned char colourType, const std::string& plte = {}, const std::string& trns = {}) {
         out.clear();
         out.reserve(static_cast<size_t>(w) * h / 2 + 1024);
         out.append("\x89PNG\r\n\x1a\n", 8);
@@ -817,17 +825,45 @@ Result<std::string> encodePng(const Image& image, int x, int y, int w, int h) {
                                         static_cast<unsigned char>(w >> 8),  static_cast<unsigned char>(w),
                                         static_cast<unsigned char>(h >> 24), static_cast<unsigned char>(h >> 16),
                                         static_cast<unsigned char>(h >> 8),  static_cast<unsigned char>(h),
-                                        8,  // bits per channel
-                                        static_cast<unsigned char>(opaque ? 2 : 6),  // RGB or RGBA
-                                        0, 0, 0};
+                                        8,  // bits per channel (per index for a palette)
+                                        colourType, 0, 0, 0};
         putChunk(out, "IHDR", ihdr, sizeof ihdr);
+        if (!plte.empty()) putChunk(out, "PLTE", reinterpret_cast<const unsigned char*>(plte.data()), plte.size());
+        if (!trns.empty()) putChunk(out, "tRNS", reinterpret_cast<const unsigned char*>(trns.data()), trns.size());
         // The IDAT chunk is compressed in place: its length and checksum are filled in once it is known.
+        idat = out.size();
         out.append("\0\0\0\0IDAT", 8);
     };
-    start(true);
-    // Tried as RGB first; the rows are made and checked for a see-through pixel in the same pass.
-    if (!zlibCompressOpaquePixels(row(0), static_cast<size_t>(image.width), w, h, out)) {
-        start(false);
+    // Cairo keeps colour premultiplied; PNG wants it straight.
+    auto straight = [](uint32_t p) {
+        unsigned a = p >> 24, cr = (p >> 16) & 0xFF, cg = (p >> 8) & 0xFF, cb = p & 0xFF;
+        if (a == 0) {
+            cr = cg = cb = 0;
+        } else if (a != 0xFF) {
+            cr = (cr * 255 + a / 2) / a;
+            cg = (cg * 255 + a / 2) / a;
+            cb = (cb * 255 + a / 2) / a;
+        }
+        return std::array<unsigned char, 4>{static_cast<unsigned char>(cr), static_cast<unsigned char>(cg),
+                                            static_cast<unsigned char>(cb), static_cast<unsigned char>(a)};
+    };
+    thread_local std::vector<unsigned char> indexRows;
+    thread_local std::vector<uint32_t> colours;
+    if (tryPalette && paletteScanlines(row(0), static_cast<size_t>(image.width), w, h, indexRows, colours)) {
+        std::string plte, trns;
+        size_t seeThrough = 0;  // tRNS covers the entries up to the last see-through one
+        for (size_t i = 0; i < colours.size(); ++i) {
+            auto c = straight(colours[i]);
+            plte.append(reinterpret_cast<const char*>(c.data()), 3);
+            trns.push_back(static_cast<char>(c[3]));
+            if (c[3] != 0xFF) seeThrough = i + 1;
+        }
+        trns.resize(seeThrough);
+        start(3, plte, trns);
+        zlibCompressScanlines(indexRows.data(), indexRows.size(), static_cast<size_t>(w) + 1, 1, out);
+    } else if (start(2), !zlibCompressOpaquePixels(row(0), static_cast<size_t>(image.width), w, h, out)) {
+        // The RGB rows are made and checked for a see-through pixel in the same pass.
+        start(6);
         const size_t rowBytes = static_cast<size_t>(w) * 4 + 1;
         thread_local std::vector<unsigned char> rows;
         rows.resize(rowBytes * h);
@@ -835,32 +871,23 @@ Result<std::string> encodePng(const Image& image, int x, int y, int w, int h) {
             const uint32_t* r = row(py);
             unsigned char* o = rows.data() + static_cast<size_t>(py) * rowBytes;
             *o++ = 0;  // filter: none
-            for (int px = 0; px < w; ++px) {
-                uint32_t p = r[px];
-                unsigned a = p >> 24, cr = (p >> 16) & 0xFF, cg = (p >> 8) & 0xFF, cb = p & 0xFF;
-                if (a == 0) {
-                    cr = cg = cb = 0;
-                } else if (a != 0xFF) {  // Cairo keeps colour premultiplied; PNG wants it straight
-                    cr = (cr * 255 + a / 2) / a;
-                    cg = (cg * 255 + a / 2) / a;
-                    cb = (cb * 255 + a / 2) / a;
-                }
-                o[0] = static_cast<unsigned char>(cr);
-                o[1] = static_cast<unsigned char>(cg);
-                o[2] = static_cast<unsigned char>(cb);
-                o[3] = static_cast<unsigned char>(a);
-                o += 4;
+            for (int px = 0; px < w; ++px, o += 4) {
+                auto c = straight(r[px]);
+                std::memcpy(o, c.data(), 4);
             }
         }
         zlibCompressScanlines(rows.data(), rows.size(), rowBytes, 4, out);
     }
-    const size_t idat = 8 + 25;  // after the signature and the header chunk
     const size_t idatLength = out.size() - idat - 8;
     for (int i = 0; i < 4; ++i) out[idat + i] = static_cast<char>(idatLength >> (24 - 8 * i));
     putU32(out, libdeflate_crc32(0, out.data() + idat + 4, idatLength + 4));
     putChunk(out, "IEND", nullptr, 0);
     return {std::move(out), {}};
 }
+
+}  // namespace
+
+Result<std::string> encodePng(const Image& image, int x, int y, int w, int h) { return encodeRect(image, x, y, w, h, true); }
 
 Result<std::vector<std::string>> renderTilePngs(const TileRenderContext& ctx, int z, int x0, int y0, int span) {
     using R = Result<std::vector<std::string>>;
@@ -883,11 +910,19 @@ Result<std::vector<std::string>> renderTilePngs(const TileRenderContext& ctx, in
     req.deadline = ctx.deadline;
     // The picture is cut up and dropped once encoded, so each thread keeps one buffer for it.
     thread_local Image img;
-    if (std::string error = renderInto(req, img); !error.empty()) return R::fail(error);
+    thread_local std::vector<Box> marks;
+    if (std::string error = renderInto(req, img, &marks); !error.empty()) return R::fail(error);
     std::vector<std::string> out;
     for (int row = 0; row < span; ++row)
         for (int col = 0; col < span; ++col) {
-            auto png = encodePng(img, col * 256, row * 256, 256, 256);
+            // Lettering is anti-aliased on 256 levels over every colour it crosses, so a tile with a
+            // label or icon all but never fits a palette, and trying one first costs more than the
+            // tiles that do fit save; tiles without them mostly fit.
+            const double x0 = col * 256.0, y0 = row * 256.0;
+            const bool marked = std::any_of(marks.begin(), marks.end(), [&](const Box& b) {
+                return b.x1 > x0 && b.x0 < x0 + 256 && b.y1 > y0 && b.y0 < y0 + 256;
+            });
+            auto png = encodeRect(img, col * 256, row * 256, 256, 256, !marked);
             if (!png.ok()) return R::fail(png.error);
             out.push_back(std::move(png.value));
         }

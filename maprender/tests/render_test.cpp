@@ -504,6 +504,11 @@ TEST(Render, PngPicturesOfEveryKindReadBackExactly) {
         const char* name;
         int w, h;
         std::function<uint32_t(int x, int y)> pixel;
+        int colourType = -1;  // what the file must hold: 2 RGB, 3 palette, 6 RGBA; -1 either
+    };
+    // 256 and 257 distinct colours, each in a run of a few pixels, some rows repeating.
+    auto many = [](int colours) {
+        return [colours](int x, int y) { return 0xFF000000u | static_cast<uint32_t>(((x / 3 + y / 2 * 37) % colours) * 0x010305u); };
     };
     const Case cases[] = {
         {"one pixel", 1, 1, [](int, int) { return 0xFF336699u; }},
@@ -523,11 +528,33 @@ TEST(Render, PngPicturesOfEveryKindReadBackExactly) {
              return a << 24 | (a / 2) << 16 | (a / 3) << 8 | (a / 5);
          }},
         {"wide enough that the row above is out of reach", 11000, 3, [](int x, int y) { return x % 100 < 50 ? 0xFF00FF00u : 0xFF0000FFu + y; }},
-        // Opaque rows are made four pixels at a time with the rest one by one; a see-through pixel in
-        // either part must still turn the picture into RGBA.
-        {"see-through only in the last pixel, past the groups of four", 7, 5,
-         [](int x, int y) { return x == 6 && y == 4 ? 0x80402010u : 0xFF336699u; }},
-        {"see-through only inside a group of four", 7, 5, [](int x, int y) { return x == 1 && y == 2 ? 0u : 0xFF336699u; }},
+        // Opaque rows are made eight or four pixels at a time with the rest one by one; a see-through
+        // pixel in any part must still turn the picture into RGBA. Every pixel has a colour of its own,
+        // so none of these fits a palette.
+        {"see-through only in the last pixel, past the groups of four", 7, 60,
+         [](int x, int y) { return x == 6 && y == 59 ? 0x80402010u : 0xFF000000u | static_cast<uint32_t>(y * 7 + x) * 0x010203u; }, 6},
+        {"see-through only inside a group of four", 7, 60,
+         [](int x, int y) { return x == 1 && y == 2 ? 0u : 0xFF000000u | static_cast<uint32_t>(y * 7 + x) * 0x010203u; }, 6},
+        {"see-through only inside a group of eight", 21, 20,
+         [](int x, int y) { return x == 5 && y == 13 ? 0x80402010u : 0xFF000000u | static_cast<uint32_t>(y * 21 + x) * 0x010203u; }, 6},
+        {"see-through only in the four after the eights", 21, 20,
+         [](int x, int y) { return x == 17 && y == 1 ? 0u : 0xFF000000u | static_cast<uint32_t>(y * 21 + x) * 0x010203u; }, 6},
+        {"opaque, eights, a four and the rest", 23, 20,
+         [](int x, int y) { return 0xFF000000u | static_cast<uint32_t>(y * 23 + x) * 0x010203u; }, 2},
+        // Up to 256 colours go out as a palette, see-through ones with their alpha; one more and the
+        // picture is RGB again.
+        {"a few colours", 256, 256, [](int x, int y) { return (x / 16 + y / 16) % 3 ? 0xFFF3EFE8u : 0xFF9FC9E8u; }, 3},
+        {"exactly 256 colours", 256, 256, many(256), 3},
+        {"257 colours", 256, 256, many(257), 2},
+        {"257th colour only in the last pixel", 256, 256, [&](int x, int y) { return x == 255 && y == 255 ? 0xFFFFFFFEu : many(256)(x, y); }, 2},
+        {"a few colours, some see-through", 300, 7,
+         [](int x, int y) {
+             if (x < 3) return 0u;
+             if (y == 2) return 0x80402010u;
+             return x % 50 < 25 ? 0xFF336699u : 0x01010101u;
+         },
+         3},
+        {"see-through last in the palette", 9, 9, [](int x, int y) { return x == 8 && y == 8 ? 0x40201008u : 0xFF000000u | (x * 20u) << 8; }, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -540,6 +567,10 @@ TEST(Render, PngPicturesOfEveryKindReadBackExactly) {
         ASSERT_TRUE(png.ok()) << png.error;
         cairo_format_t format;
         Image back = readBack(png.value, &format);
+        if (c.colourType >= 0) {
+            ASSERT_GT(png.value.size(), 25u);
+            EXPECT_EQ(static_cast<unsigned char>(png.value[25]), c.colourType);
+        }
         ASSERT_EQ(back.width, c.w);
         ASSERT_EQ(back.height, c.h);
         int wrong = 0;
