@@ -168,11 +168,28 @@ void sendList(httpd::Request& req, httpd::Response& res, const std::string& coun
     httpd::queryList(req, res, countSql, select + order, args, adapt(reader));
 }
 
+const std::vector<db::JsonColumn>* jsonColumnsOfRecord(const RowReader& reader) {
+    using Record = ojson (*)(db::Statement&);
+    const Record* record = reader.target<Record>();
+    if (!record) return nullptr;
+    static const std::vector<db::JsonColumn> transactions = db::jsonColumnsOf(transactionTable());
+    static const std::vector<db::JsonColumn> invoices = db::jsonColumnsOf(invoiceTable());
+    static const std::vector<db::JsonColumn> commissions = db::jsonColumnsOf(commissionTable());
+    if (*record == &transactionRecord) return &transactions;
+    if (*record == &invoiceRecord) return &invoices;
+    if (*record == &commissionRecord) return &commissions;
+    return nullptr;
+}
+
 void sendKeysetOrList(httpd::Request& req, httpd::Response& res, const std::string& from, const std::string& select,
                       const db::Filter& where, const std::string& order, const std::string& idColumn,
                       const RowReader& reader, const CopiedList* copied) {
-    if (httpd::wantsKeyset(req))
+    const std::vector<db::JsonColumn>* columns = jsonColumnsOfRecord(reader);
+    if (httpd::wantsKeyset(req)) {
+        if (columns)
+            return httpd::queryListKeysetJson(req, res, select, where.sql(), where.args(), idColumn, *columns);
         return httpd::queryListKeyset(req, res, select, where.sql(), where.args(), idColumn, adapt(reader));
+    }
     // The filter and the order name only the listed table, so deep pages seek through its keys; only where
     // the order ends with the id, since rows equal in an incomplete order come in no order the seek could copy.
     auto space = from.rfind(' ');
@@ -181,16 +198,28 @@ void sendKeysetOrList(httpd::Request& req, httpd::Response& res, const std::stri
     if (copied && total && req.db && req.hasQuery("page")) {
         db::PageParams page = httpd::paginationParams(req);
         int64_t count = 0;
-        ojson rows;
         std::string error;
         bool answered = false;
-        if (!db::readCopiedPage(*req.db, *copied->copy, copied->query, page, seek, adapt(reader), count, rows, error,
-                                answered))
-            return httpd::sendError(res, 500, error);
-        if (answered) return httpd::sendListPage(res, std::move(rows), count, page);
+        if (columns) {
+            std::string rows;
+            if (!db::readCopiedPageJson(*req.db, *copied->copy, copied->query, page, seek, *columns, {}, count, rows,
+                                        error, answered))
+                return httpd::sendError(res, 500, error);
+            if (answered) return httpd::sendListPageJson(res, rows, count, page);
+        } else {
+            ojson rows;
+            if (!db::readCopiedPage(*req.db, *copied->copy, copied->query, page, seek, adapt(reader), count, rows,
+                                    error, answered))
+                return httpd::sendError(res, 500, error);
+            if (answered) return httpd::sendListPage(res, std::move(rows), count, page);
+        }
     }
-    httpd::queryList(req, res, "SELECT COUNT(*) FROM " + from + where.sql(), select + where.sql() + order, where.args(),
-                     adapt(reader), total ? &seek : nullptr);
+    const std::string countSql = "SELECT COUNT(*) FROM " + from + where.sql();
+    if (columns)
+        return httpd::queryListJson(req, res, countSql, select + where.sql() + order, where.args(), *columns,
+                                    total ? &seek : nullptr);
+    httpd::queryList(req, res, countSql, select + where.sql() + order, where.args(), adapt(reader),
+                     total ? &seek : nullptr);
 }
 
 void sendRows(httpd::Request& req, httpd::Response& res, const std::string& sql, const db::SqlArgs& args,

@@ -113,9 +113,14 @@ struct CopiedList {
     std::shared_ptr<db::ListCopy> copy;
     std::function<std::optional<db::CopyQuery>(db::Connection&)> query;
 };
+// The columns of the record `reader` reads when it is one of the records the lists write straight from the
+// statement (transactionRecord, invoiceRecord, commissionRecord): db::appendJsonRecord sends them as the
+// reader's tree dumps. None for any other reader.
+const std::vector<db::JsonColumn>* jsonColumnsOfRecord(const RowReader& reader);
 // Lists that may be scrolled by id: the keyset envelope whenever "after_id" is present and non-empty,
 // otherwise sendList. `from` is the table with its alias, for the count; `where` follows `select`. With
-// `copied`, a page is counted and picked from the list's copy whenever the copy can answer.
+// `copied`, a page is counted and picked from the list's copy whenever the copy can answer. A reader with
+// jsonColumnsOfRecord has every answer written as JSON text, the same bytes as its tree's.
 void sendKeysetOrList(httpd::Request& req, httpd::Response& res, const std::string& from, const std::string& select,
                       const db::Filter& where, const std::string& order, const std::string& idColumn,
                       const RowReader& reader, const CopiedList* copied = nullptr);

@@ -303,14 +303,17 @@ bool pickSeekPage(Connection& conn, const SeekPage& seek, const SqlArgs& args, c
     return true;
 }
 
-bool collectSeekPage(Connection& conn, const SeekPage& seek, const SqlArgs& args, const PageParams& page,
-                     int64_t total, const RowReader& reader, nlohmann::ordered_json& out, std::string& error) {
+namespace {
+
+// The statement and arguments of one page of `seek` (see collectSeekPage), handed to `collect`; none when the
+// picked page holds no rows.
+bool readSeekPage(Connection& conn, const SeekPage& seek, const SqlArgs& args, const PageParams& page, int64_t total,
+                  const std::function<bool(const std::string* sql, const SqlArgs& args)>& collect) {
     if (page.offset() > 0 && worthPicking(conn, seek, orderTerms(seek.order))) {
         std::vector<int64_t> rowids;
         std::string pickError;
         if (pickSeekPage(conn, seek, args, page, rowids, pickError)) {
-            out = nlohmann::ordered_json::array();
-            if (rowids.empty()) return true;
+            if (rowids.empty()) return collect(nullptr, {});
             std::string sql = seek.head + " WHERE " + seek.alias + ".rowid IN (";
             SqlArgs ids;
             for (int64_t id : rowids) {
@@ -318,14 +321,35 @@ bool collectSeekPage(Connection& conn, const SeekPage& seek, const SqlArgs& args
                 ids.emplace_back(id);
             }
             sql += ")" + seekOrder(seek);
-            return collectRows(conn, sql, ids, reader, out, error);
+            return collect(&sql, ids);
         }
     }
     SeekWindow w = seekWindow(page, total);
     SqlArgs paged = args;
     paged.emplace_back(w.limit);
     paged.emplace_back(w.offset);
-    return collectRows(conn, seekPageSql(seek, w.fromEnd), paged, reader, out, error);
+    const std::string sql = seekPageSql(seek, w.fromEnd);
+    return collect(&sql, paged);
+}
+
+}  // namespace
+
+bool collectSeekPage(Connection& conn, const SeekPage& seek, const SqlArgs& args, const PageParams& page,
+                     int64_t total, const RowReader& reader, nlohmann::ordered_json& out, std::string& error) {
+    return readSeekPage(conn, seek, args, page, total, [&](const std::string* sql, const SqlArgs& bound) {
+        out = nlohmann::ordered_json::array();
+        return !sql || collectRows(conn, *sql, bound, reader, out, error);
+    });
+}
+
+bool collectSeekPageJson(Connection& conn, const SeekPage& seek, const SqlArgs& args, const PageParams& page,
+                         int64_t total, const std::vector<JsonColumn>& columns, const RowCheck& check, std::string& out,
+                         std::string& error) {
+    return readSeekPage(conn, seek, args, page, total, [&](const std::string* sql, const SqlArgs& bound) {
+        if (sql) return collectJsonRows(conn, *sql, bound, columns, check, out, error);
+        out = "null";
+        return true;
+    });
 }
 
 bool collectRows(Connection& conn, std::string_view sql, const SqlArgs& args, const RowReader& reader,

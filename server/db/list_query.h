@@ -210,5 +210,9 @@ bool pickSeekPage(Connection& conn, const SeekPage& seek, const SqlArgs& args, c
 // same order as the statement's LIMIT/OFFSET form.
 bool collectSeekPage(Connection& conn, const SeekPage& seek, const SqlArgs& args, const PageParams& page,
                      int64_t total, const RowReader& reader, nlohmann::ordered_json& out, std::string& error);
+// The same page with its records written as collectJsonRows writes them ("null" when it has none).
+bool collectSeekPageJson(Connection& conn, const SeekPage& seek, const SqlArgs& args, const PageParams& page,
+                         int64_t total, const std::vector<JsonColumn>& columns, const RowCheck& check, std::string& out,
+                         std::string& error);
 
 }  // namespace dravo::db

@@ -29,6 +29,41 @@ db::PooledConnection connectionFor(Request& req, Response& res) {
     return conn;
 }
 
+// The list's row count; a failure counts as 0.
+int64_t countRows(db::Connection& conn, std::string_view countSql, const db::SqlArgs& args) {
+    db::Statement count(conn, countSql);
+    db::bindArgs(count, args);
+    if (count.step()) return count.i64(0);
+    log::warn("list count failed", {{"error", count.ok() ? std::string("no rows") : count.error()}});
+    return 0;
+}
+
+// A body already written as JSON, answered as sendJson answers a tree.
+void sendJsonText(Response& res, std::string body) {
+    res.status = 200;
+    res.contentType = "application/json; charset=utf-8";
+    res.handled = true;
+    res.body = std::move(body);
+}
+
+// queryListKeyset's statement and arguments.
+std::string keysetSql(const Request& req, std::string_view selectSql, std::string_view whereSql,
+                      std::string_view idColumn, const db::PageParams& p, db::SqlArgs& all) {
+    std::string sql(selectSql);
+    sql += whereSql;
+    if (auto after = parseInt(req.query("after_id")); after && *after > 0) {
+        sql += " AND ";
+        sql += idColumn;
+        sql += " < ?";
+        all.emplace_back(*after);
+    }
+    sql += " ORDER BY ";
+    sql += idColumn;
+    sql += " DESC LIMIT ?";
+    all.emplace_back(p.pageSize + 1);
+    return sql;
+}
+
 }  // namespace
 
 void queryList(Request& req, Response& res, std::string_view countSql, std::string_view selectSql,
@@ -43,13 +78,7 @@ void queryList(Request& req, Response& res, std::string_view countSql, std::stri
     }
 
     db::PageParams p = paginationParams(req);
-    int64_t total = 0;
-    {
-        db::Statement count(*conn, countSql);
-        db::bindArgs(count, args);
-        if (count.step()) total = count.i64(0);
-        else log::warn("list count failed", {{"error", count.ok() ? std::string("no rows") : count.error()}});
-    }
+    int64_t total = countRows(*conn, countSql, args);
     bool read = false;
     if (seek) {
         read = db::collectSeekPage(*conn, *seek, args, p, total, reader, rows, error);
@@ -104,19 +133,8 @@ void queryListKeyset(Request& req, Response& res, std::string_view selectSql, st
     auto conn = connectionFor(req, res);
     if (!conn) return;
     db::PageParams p = paginationParams(req);
-    std::string sql(selectSql);
-    sql += whereSql;
     db::SqlArgs all = args;
-    if (auto after = parseInt(req.query("after_id")); after && *after > 0) {
-        sql += " AND ";
-        sql += idColumn;
-        sql += " < ?";
-        all.emplace_back(*after);
-    }
-    sql += " ORDER BY ";
-    sql += idColumn;
-    sql += " DESC LIMIT ?";
-    all.emplace_back(p.pageSize + 1);
+    const std::string sql = keysetSql(req, selectSql, whereSql, idColumn, p, all);
 
     ordered_json rows;
     std::string error;
@@ -137,6 +155,65 @@ void queryListKeyset(Request& req, Response& res, std::string_view selectSql, st
     body["last_id"] = lastId;
     body["data"] = nullWhenEmpty(std::move(rows));
     sendJson(res, body);
+}
+
+void queryListJson(Request& req, Response& res, std::string_view countSql, std::string_view selectSql,
+                   const db::SqlArgs& args, const std::vector<db::JsonColumn>& columns, const db::SeekPage* seek) {
+    auto conn = connectionFor(req, res);
+    if (!conn) return;
+    std::string error;
+    std::string rows;
+    if (!req.hasQuery("page")) {
+        if (!db::collectJsonRows(*conn, selectSql, args, columns, {}, rows, error)) return sendError(res, 500, error);
+        return sendJsonText(res, std::move(rows));
+    }
+    db::PageParams p = paginationParams(req);
+    int64_t total = countRows(*conn, countSql, args);
+    bool read = false;
+    if (seek) {
+        read = db::collectSeekPageJson(*conn, *seek, args, p, total, columns, {}, rows, error);
+    } else {
+        db::SqlArgs paged = args;
+        paged.emplace_back(p.pageSize);
+        paged.emplace_back(p.offset());
+        read = db::collectJsonRows(*conn, std::string(selectSql) + " LIMIT ? OFFSET ?", paged, columns, {}, rows, error);
+    }
+    if (!read) return sendError(res, 500, error);
+    sendListPageJson(res, rows, total, p);
+}
+
+void queryListKeysetJson(Request& req, Response& res, std::string_view selectSql, std::string_view whereSql,
+                         const db::SqlArgs& args, std::string_view idColumn,
+                         const std::vector<db::JsonColumn>& columns) {
+    auto conn = connectionFor(req, res);
+    if (!conn) return;
+    db::PageParams p = paginationParams(req);
+    db::SqlArgs all = args;
+    const std::string sql = keysetSql(req, selectSql, whereSql, idColumn, p, all);
+    int idAt = -1;
+    for (size_t c = 0; c < columns.size(); ++c)
+        if (columns[c].key == "id" && columns[c].kind == db::JsonColumn::Integer) idAt = static_cast<int>(c);
+
+    db::Statement st(*conn, sql);
+    if (!st.ok()) return sendError(res, 500, st.error());
+    db::bindArgs(st, all);
+    std::string rows = "[";
+    int64_t fetched = 0, lastId = 0;
+    // The row past the page only says that there are more.
+    while (st.step() && ++fetched <= p.pageSize) {
+        if (fetched > 1) rows += ',';
+        db::appendJsonRecord(rows, st, columns);
+        lastId = idAt >= 0 ? st.i64(idAt) : 0;
+    }
+    if (!st.ok()) return sendError(res, 500, st.error());
+    std::string body = "{\"data\":";
+    body += fetched == 0 ? std::string_view("null") : std::string_view(rows += ']');
+    body += ",\"has_more\":";
+    body += fetched > p.pageSize ? "true" : "false";
+    body += ",\"last_id\":";
+    body += std::to_string(lastId);
+    body += '}';
+    sendJsonText(res, std::move(body));
 }
 
 }  // namespace dravo::httpd

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "core/request.h"
 #include "db/list_query.h"
@@ -41,5 +42,13 @@ void sendListPageJson(Response& res, std::string_view rows, int64_t total, const
 void queryListKeyset(Request& req, Response& res, std::string_view selectSql, std::string_view whereSql,
                      const db::SqlArgs& args, std::string_view idColumn, const db::RowReader& reader,
                      const RecordId& idOf = {});
+
+// The same two pagers with the records written straight from the statement's columns (db::collectJsonRows):
+// the bytes their trees would dump to. The keyset pager's "last_id" is the last record's integer "id" column.
+void queryListJson(Request& req, Response& res, std::string_view countSql, std::string_view selectSql,
+                   const db::SqlArgs& args, const std::vector<db::JsonColumn>& columns,
+                   const db::SeekPage* seek = nullptr);
+void queryListKeysetJson(Request& req, Response& res, std::string_view selectSql, std::string_view whereSql,
+                         const db::SqlArgs& args, std::string_view idColumn, const std::vector<db::JsonColumn>& columns);
 
 }  // namespace dravo::httpd
