@@ -7,8 +7,9 @@
 // paged before (the whole statement with LIMIT and OFFSET; every rental contract read whole), so their raw
 // column is also what a page cost before.
 //
-//   bench_list_queries [--properties N] [--runs R] [--keep DIR] [--server BINARY]
-// (--server: another build's dravo_server, to measure it on the same office side by side)
+//   bench_list_queries [--properties N] [--runs R] [--keep DIR] [--server BINARY] [--only TEXT]
+// (--server: another build's dravo_server, to measure it on the same office side by side; --only: the lists
+// whose label holds TEXT, say "visits")
 #include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -535,13 +536,14 @@ int main(int argc, char** argv) {
     // Each figure as soon as it is measured, also when the output goes to a file.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int count = 100000, runs = 25;
-    std::string keep, binary = DRAVO_SERVER_BIN;
+    std::string keep, only, binary = DRAVO_SERVER_BIN;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--properties" && i + 1 < argc) count = std::atoi(argv[++i]);
         else if (a == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
         else if (a == "--keep" && i + 1 < argc) keep = argv[++i];
         else if (a == "--server" && i + 1 < argc) binary = argv[++i];
+        else if (a == "--only" && i + 1 < argc) only = argv[++i];
     }
     std::string dir = keep;
     if (dir.empty()) {
@@ -645,7 +647,9 @@ int main(int argc, char** argv) {
     // The pages of match-all and of the customers dashboard are measured by bench_matching, on an office whose
     // customers want what customers do: here each of 100,000 wants a budget that catches thousands of listings,
     // match-all takes minutes and a page of it runs to a hundred megabytes.
+    if (!only.empty()) scenarios.clear();
     for (const auto& f : filtered) {
+        if (f.label.find(only) == std::string::npos) continue;
         auto first = http.Get((f.path + "?page=1&" + f.query).c_str(), auth);
         int64_t pages = 1;
         if (first && first->status == 200) {
@@ -656,10 +660,12 @@ int main(int argc, char** argv) {
         scenarios.push_back({f.label + " page " + std::to_string(pages) + " (last)", f.path,
                              "page=" + std::to_string(pages) + "&" + f.query});
     }
-    scenarios.push_back(
-        {"markers district box", "/api/markers", "min_lat=35.700000&max_lat=35.740000&min_lng=51.380000&max_lng=51.440000"});
-    scenarios.push_back(
-        {"markers city box", "/api/markers", "min_lat=35.600000&max_lat=35.800000&min_lng=51.250000&max_lng=51.550000"});
+    if (only.empty()) {
+        scenarios.push_back({"markers district box", "/api/markers",
+                             "min_lat=35.700000&max_lat=35.740000&min_lng=51.380000&max_lng=51.440000"});
+        scenarios.push_back({"markers city box", "/api/markers",
+                             "min_lat=35.600000&max_lat=35.800000&min_lng=51.250000&max_lng=51.550000"});
+    }
 
     std::printf("\n%-30s %12s %12s %8s %12s %8s %10s %8s\n", "query", "endpoint ms", "raw ms", "ratio",
                 "new-conn ms", "ratio", "bytes", "rows");
@@ -724,7 +730,7 @@ int main(int argc, char** argv) {
 
     // The first page after a change: the in-memory copy no longer holds, so the page is read through SQL
     // while the copy is rebuilt in the background.
-    {
+    if (only.empty()) {
         std::vector<double> ms;
         const std::string target = "/get_all?page=1&page_size=100&" + filters;
         for (int i = 0; i < 7; ++i) {
