@@ -9,7 +9,7 @@
 //
 //   bench_list_queries [--properties N] [--runs R] [--keep DIR] [--server BINARY] [--only TEXT]
 // (--server: another build's dravo_server, to measure it on the same office side by side; --only: the lists
-// whose label holds TEXT, say "visits")
+// whose label holds one of TEXT's comma-separated parts, say "visits,sms")
 #include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -649,7 +649,15 @@ int main(int argc, char** argv) {
     // match-all takes minutes and a page of it runs to a hundred megabytes.
     if (!only.empty()) scenarios.clear();
     for (const auto& f : filtered) {
-        if (f.label.find(only) == std::string::npos) continue;
+        if (!only.empty()) {
+            bool wanted = false;
+            for (size_t at = 0; at <= only.size();) {
+                size_t comma = std::min(only.find(',', at), only.size());
+                wanted = wanted || f.label.find(only.substr(at, comma - at)) != std::string::npos;
+                at = comma + 1;
+            }
+            if (!wanted) continue;
+        }
         auto first = http.Get((f.path + "?page=1&" + f.query).c_str(), auth);
         int64_t pages = 1;
         if (first && first->status == 200) {
