@@ -143,12 +143,13 @@ TEST_F(VisitsHttp, PagesOfVisitsThatShareAStartHoldEachVisitOnceInTimeAndIdOrder
     const std::string own = query("SELECT group_concat(id) FROM (SELECT id FROM visits WHERE agent_id = " +
                                   std::to_string(agentAId) + " ORDER BY start, id)");
     std::string got;
-    for (int page = 1; page <= 4; ++page)
-        for (const auto& v : server->get("/api/visits?page_size=5&page=" + std::to_string(page) +
-                                             "&agent_id=" + std::to_string(agentBId),
-                                         agentA)
-                                 .json()["data"])
-            got += (got.empty() ? "" : ",") + v["id"].dump();
+    for (int page = 1; page <= 4; ++page) {
+        auto r = server->get(
+            "/api/visits?page_size=5&page=" + std::to_string(page) + "&agent_id=" + std::to_string(agentBId), agentA);
+        ASSERT_EQ(r.status, 200) << r.body;
+        const Json body = r.json();
+        for (const auto& v : body["data"]) got += (got.empty() ? "" : ",") + v["id"].dump();
+    }
     EXPECT_EQ(got, own);
 }
 
