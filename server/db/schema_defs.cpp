@@ -179,6 +179,9 @@ const std::vector<IndexDef> kIndexes = {
     // A list filtered by status seeks its page in time order here instead of sorting every visit of that status.
     {"idx_visits_status_start", "visits",
      "CREATE INDEX IF NOT EXISTS idx_visits_status_start ON visits(status, start)"},
+    // An agent's list is always filtered by the agent: by status too, its page is sought here alone.
+    {"idx_visits_agent_status_start", "visits",
+     "CREATE INDEX IF NOT EXISTS idx_visits_agent_status_start ON visits(agent_id, status, start)"},
     // The SMS log filtered by status steps over a deep page's ids here, newest first, without reading the texts.
     {"idx_sms_log_status", "sms_log", "CREATE INDEX IF NOT EXISTS idx_sms_log_status ON sms_log(status, id)"},
     {"idx_customers_phone1_unique", "customers",
@@ -258,7 +261,7 @@ const std::vector<const char*>& historyIndexNames() {
 const std::vector<const char*>& visitIndexNames() {
     static const std::vector<const char*> names = {"idx_visits_start", "idx_visits_agent_start",
                                                    "idx_visits_listing_start", "idx_visits_customer",
-                                                   "idx_visits_status_start"};
+                                                   "idx_visits_status_start", "idx_visits_agent_status_start"};
     return names;
 }
 
