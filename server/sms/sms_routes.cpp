@@ -286,8 +286,8 @@ void log(httpd::Request& req, httpd::Response& res) {
     if (auto t = trim(req.query("trigger")); !t.empty()) f.add("\"trigger\" = ?", {t});
     if (auto s = trim(req.query("status")); !s.empty()) f.add("status = ?", {s});
     req.db = req.ctx->main.get();
-    // A deep page steps over ids in an index (idx_sms_log_status for a status, idx_sms_log_dedup for a trigger)
-    // and reads only its own rows, whose texts are most of the table.
+    // A deep page finds its ids in an index (by status idx_sms_log_status, by trigger idx_sms_log_dedup) and
+    // reads only its own rows, whose texts are most of the table.
     const db::SeekPage seek{
         "SELECT id, recipient, text, \"trigger\", related_id, status, recid, error, created_at, sent_at FROM sms_log",
         "sms_log", "sms_log", f.sql(), " ORDER BY id DESC"};
