@@ -184,6 +184,8 @@ const std::vector<IndexDef> kIndexes = {
      "CREATE INDEX IF NOT EXISTS idx_visits_agent_status_start ON visits(agent_id, status, start)"},
     // The SMS log filtered by status steps over a deep page's ids here, newest first, without reading the texts.
     {"idx_sms_log_status", "sms_log", "CREATE INDEX IF NOT EXISTS idx_sms_log_status ON sms_log(status, id)"},
+    // The same for one trigger's messages: its ids newest first, where the dedup index holds them by related id.
+    {"idx_sms_log_trigger", "sms_log", "CREATE INDEX IF NOT EXISTS idx_sms_log_trigger ON sms_log(\"trigger\", id)"},
     {"idx_customers_phone1_unique", "customers",
      "CREATE UNIQUE INDEX IF NOT EXISTS idx_customers_phone1_unique ON customers(phone1_new)"},
     {"idx_customers_national_id_unique", "customers",
@@ -248,6 +250,7 @@ const std::vector<const char*>& performanceIndexNames() {
         "idx_activity_log_id",
         "idx_contracts_rent_end",
         "idx_sms_log_status",
+        "idx_sms_log_trigger",
     };
     return names;
 }

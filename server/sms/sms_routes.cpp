@@ -286,7 +286,7 @@ void log(httpd::Request& req, httpd::Response& res) {
     if (auto t = trim(req.query("trigger")); !t.empty()) f.add("\"trigger\" = ?", {t});
     if (auto s = trim(req.query("status")); !s.empty()) f.add("status = ?", {s});
     req.db = req.ctx->main.get();
-    // A deep page finds its ids in an index (by status idx_sms_log_status, by trigger idx_sms_log_dedup) and
+    // A deep page finds its ids in an index (by status idx_sms_log_status, by trigger idx_sms_log_trigger) and
     // reads only its own rows, whose texts are most of the table.
     const db::SeekPage seek{
         "SELECT id, recipient, text, \"trigger\", related_id, status, recid, error, created_at, sent_at FROM sms_log",
