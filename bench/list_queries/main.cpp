@@ -1,14 +1,15 @@
 // Generates an office of 100,000 properties and as many customers, transactions (on three bank accounts),
-// invoices, commissions, activity-log entries and contracts,
+// invoices, commissions, activity-log entries, contracts, visits and SMS-log entries,
 // starts the real server on 127.0.0.1 and measures their list routes and the markers over HTTP, and in the same run the raw SQLite
 // time of the same statements (prepared, stepped, rows encoded to JSON in process). Prints both and their
 // ratio, and checks that every answer equals the in-process one. For the activity log, one bank account's
-// transactions, the contracts and the rental contracts, the in-process answer is read the way those lists were
+// transactions, the contracts, the rental contracts, the visits and the SMS log, the in-process answer is read the way those lists were
 // paged before (the whole statement with LIMIT and OFFSET; every rental contract read whole), so their raw
 // column is also what a page cost before.
 //
-//   bench_list_queries [--properties N] [--runs R] [--keep DIR] [--server BINARY]
-// (--server: another build's dravo_server, to measure it on the same office side by side)
+//   bench_list_queries [--properties N] [--runs R] [--keep DIR] [--server BINARY] [--only TEXT]
+// (--server: another build's dravo_server, to measure it on the same office side by side; --only: the lists
+// whose label holds one of TEXT's comma-separated parts, say "visits,sms")
 #include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -40,6 +41,7 @@
 #include "customers/customer_record.h"
 #include "properties/property_copy.h"
 #include "properties/property_list.h"
+#include "visits/visit_record.h"
 
 using namespace dravo;
 using Clock = std::chrono::steady_clock;
@@ -207,6 +209,55 @@ bool generate(const std::string& file, int count) {
     return true;
 }
 
+// As many visits, on the listings' coordinates, over two years in half-hour slots (so many share a start),
+// and as many SMS-log entries, most sent, some failed or pending. Added to a kept office that has none.
+bool generateVisitsAndSms(db::Database& db, int count) {
+    auto conn = db.acquire();
+    if (!conn) return false;
+    if (db::queryInt(*conn, "SELECT COUNT(*) FROM visits").value_or(0) > 0) return true;
+    std::mt19937_64 rng(20240602);
+    std::uniform_real_distribution<double> unit(0, 1);
+    db::Transaction tx(*conn);
+    {
+        const char* statuses[] = {"planned", "done", "done", "cancelled", "no_show"};
+        db::Statement v(*conn,
+                        "INSERT INTO visits (lat, lng, customer_id, agent_id, start, duration, status, notes) "
+                        "SELECT lat, lng, ?1, ?2, datetime('2024-01-01', ?3 || ' minutes'), 30, ?4, ?5 "
+                        "FROM melk WHERE rowid = ?6");
+        for (int i = 1; i <= count; ++i) {
+            v.reset();
+            v.bindAll(int64_t{1 + i % 5000}, int64_t{i % 4},
+                      std::to_string(static_cast<int64_t>(unit(rng) * 2 * 365 * 48) * 30), statuses[i % 5],
+                      i % 3 == 0 ? std::string("مشتری پسندید") : std::string(),
+                      int64_t{1 + static_cast<int64_t>(unit(rng) * (count - 1))});
+            if (!v.run()) return false;
+        }
+    }
+    {
+        const char* triggers[] = {"manual", "property_match", "rent_reminder", "installment_reminder", "visit_reminder"};
+        db::Statement m(*conn,
+                        "INSERT INTO sms_log (recipient, text, \"trigger\", related_id, status, recid, error, created_at, "
+                        "sent_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, datetime('2024-01-01', ?8 || ' seconds'), "
+                        "CASE WHEN ?5 = 'sent' THEN datetime('2024-01-01', ?8 || ' seconds') END)");
+        for (int i = 1; i <= count; ++i) {
+            double s = unit(rng);
+            const char* status = s < 0.85 ? "sent" : s < 0.95 ? "failed" : "pending";
+            m.reset();
+            m.bindAll("0912" + std::to_string(1000000 + i % 20000),
+                      "مشتری گرامی، فایل جدیدی مطابق درخواست شما در " + std::string(kStreets[i % 10]) +
+                          " ثبت شد. برای بازدید تماس بگیرید. کد " + std::to_string(i),
+                      triggers[i % 5], std::to_string(1 + i % 5000), status,
+                      std::string(status) == "sent" ? std::to_string(900000000 + i) : std::string(),
+                      std::string(status) == "failed" ? std::string("اعتبار کافی نیست") : std::string(),
+                      std::to_string(int64_t{i} * 600));
+            if (!m.run()) return false;
+        }
+    }
+    if (!tx.commit()) return false;
+    conn->exec("ANALYZE");
+    return true;
+}
+
 struct Server {
     pid_t pid = -1;
     int port = 0;
@@ -362,6 +413,45 @@ std::string rawAnswer(db::Connection& conn, const std::string& route, const http
                             "SELECT " + contracts::contractColumns() + " FROM contracts c ORDER BY c.id DESC", {}, reader);
     }
     if (route == "/api/rental-contracts") return rentalsAnswer(conn, req);
+    if (route == "/api/visits") {
+        db::Filter f;
+        if (params.has_param("status")) f.text(params.get_param_value("status"), "v.status = ?");
+        if (params.has_param("agent_id")) f.integer(params.get_param_value("agent_id"), "v.agent_id = ?");
+        db::RowReader reader = [](db::Statement& row, ordered_json& out, std::string&) {
+            out = visits::visitTable().rowJson(row);
+            int col = visits::visitTable().size();
+            out["customer_name"] = row.text(col);
+            out["customer_phone"] = row.text(col + 1);
+            out["agent_name"] = row.text(col + 2);
+            out["address"] = row.text(col + 3);
+            return true;
+        };
+        return offsetAnswer(
+            conn, req, "SELECT COUNT(*) FROM visits v" + f.sql(),
+            "SELECT " + visits::visitTable().select("v") +
+                ", TRIM(COALESCE(c.first_name,'') || ' ' || COALESCE(c.last_name,'')), COALESCE(c.phone1_new,''), "
+                "TRIM(COALESCE(a.first_name,'') || ' ' || COALESCE(a.last_name,'')), COALESCE(m.address,'') "
+                "FROM visits v LEFT JOIN customers c ON c.id = v.customer_id LEFT JOIN agents a ON a.id = v.agent_id "
+                "LEFT JOIN melk m ON m.rowid = (SELECT rowid FROM melk WHERE lat = v.lat AND lng = v.lng LIMIT 1)" +
+                f.sql() + " ORDER BY v.start, v.id",
+            f.args(), reader);
+    }
+    if (route == "/api/sms/log") {
+        db::Filter f;
+        if (params.has_param("trigger")) f.add("\"trigger\" = ?", {params.get_param_value("trigger")});
+        if (params.has_param("status")) f.add("status = ?", {params.get_param_value("status")});
+        db::RowReader reader = [](db::Statement& st, ordered_json& out, std::string&) {
+            out = {{"id", st.i64(0)},       {"recipient", st.text(1)},  {"text", st.text(2)},
+                   {"trigger", st.text(3)}, {"related_id", st.text(4)}, {"status", st.text(5)},
+                   {"recid", st.text(6)},   {"error", st.text(7)},      {"created_at", st.text(8)},
+                   {"sent_at", st.isNull(9) ? ordered_json() : ordered_json(st.text(9))}};
+            return true;
+        };
+        return offsetAnswer(conn, req, "SELECT COUNT(*) FROM sms_log" + f.sql(),
+                            "SELECT id, recipient, text, \"trigger\", related_id, status, recid, error, created_at, "
+                            "sent_at FROM sms_log" + f.sql() + " ORDER BY id DESC",
+                            f.args(), reader);
+    }
     if (route == "/api/markers") {
         auto q = properties::markerQuery(req);
         ordered_json rows;
@@ -446,13 +536,14 @@ int main(int argc, char** argv) {
     // Each figure as soon as it is measured, also when the output goes to a file.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int count = 100000, runs = 25;
-    std::string keep, binary = DRAVO_SERVER_BIN;
+    std::string keep, only, binary = DRAVO_SERVER_BIN;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--properties" && i + 1 < argc) count = std::atoi(argv[++i]);
         else if (a == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
         else if (a == "--keep" && i + 1 < argc) keep = argv[++i];
         else if (a == "--server" && i + 1 < argc) binary = argv[++i];
+        else if (a == "--only" && i + 1 < argc) only = argv[++i];
     }
     std::string dir = keep;
     if (dir.empty()) {
@@ -466,6 +557,21 @@ int main(int argc, char** argv) {
         if (!generate(file, count)) return 1;
         std::printf("generated %d properties in %.1f s\n", count,
                     std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+
+    {
+        std::string openError;
+        auto office = db::Database::open(file, db::Kind::Office, openError);
+        auto t0 = Clock::now();
+        if (!office) {
+            std::fprintf(stderr, "open %s: %s\n", file.c_str(), openError.c_str());
+            return 1;
+        }
+        if (!generateVisitsAndSms(*office, count)) {
+            std::fprintf(stderr, "visits and SMS log not generated\n");
+            return 1;
+        }
+        std::printf("visits and SMS log ready in %.1f s\n", std::chrono::duration<double>(Clock::now() - t0).count());
     }
 
     Server server;
@@ -531,11 +637,27 @@ int main(int argc, char** argv) {
         {"bank account 3 transactions", "/api/bank-accounts/3/transactions", "page_size=100"},
         {"contracts", "/get_all_contracts", "page_size=100"},
         {"rental contracts", "/api/rental-contracts", "page_size=100"},
+        {"visits", "/api/visits", "page_size=100"},
+        {"visits done", "/api/visits", "page_size=100&status=done"},
+        {"visits agent 2+planned", "/api/visits", "page_size=100&agent_id=2&status=planned"},
+        {"sms log", "/api/sms/log", "page_size=100"},
+        {"sms log failed", "/api/sms/log", "page_size=100&status=failed"},
+        {"sms log rent reminders", "/api/sms/log", "page_size=100&trigger=rent_reminder"},
     };
     // The pages of match-all and of the customers dashboard are measured by bench_matching, on an office whose
     // customers want what customers do: here each of 100,000 wants a budget that catches thousands of listings,
     // match-all takes minutes and a page of it runs to a hundred megabytes.
+    if (!only.empty()) scenarios.clear();
     for (const auto& f : filtered) {
+        if (!only.empty()) {
+            bool wanted = false;
+            for (size_t at = 0; at <= only.size();) {
+                size_t comma = std::min(only.find(',', at), only.size());
+                wanted = wanted || f.label.find(only.substr(at, comma - at)) != std::string::npos;
+                at = comma + 1;
+            }
+            if (!wanted) continue;
+        }
         auto first = http.Get((f.path + "?page=1&" + f.query).c_str(), auth);
         int64_t pages = 1;
         if (first && first->status == 200) {
@@ -546,10 +668,12 @@ int main(int argc, char** argv) {
         scenarios.push_back({f.label + " page " + std::to_string(pages) + " (last)", f.path,
                              "page=" + std::to_string(pages) + "&" + f.query});
     }
-    scenarios.push_back(
-        {"markers district box", "/api/markers", "min_lat=35.700000&max_lat=35.740000&min_lng=51.380000&max_lng=51.440000"});
-    scenarios.push_back(
-        {"markers city box", "/api/markers", "min_lat=35.600000&max_lat=35.800000&min_lng=51.250000&max_lng=51.550000"});
+    if (only.empty()) {
+        scenarios.push_back({"markers district box", "/api/markers",
+                             "min_lat=35.700000&max_lat=35.740000&min_lng=51.380000&max_lng=51.440000"});
+        scenarios.push_back({"markers city box", "/api/markers",
+                             "min_lat=35.600000&max_lat=35.800000&min_lng=51.250000&max_lng=51.550000"});
+    }
 
     std::printf("\n%-30s %12s %12s %8s %12s %8s %10s %8s\n", "query", "endpoint ms", "raw ms", "ratio",
                 "new-conn ms", "ratio", "bytes", "rows");
@@ -614,7 +738,7 @@ int main(int argc, char** argv) {
 
     // The first page after a change: the in-memory copy no longer holds, so the page is read through SQL
     // while the copy is rebuilt in the background.
-    {
+    if (only.empty()) {
         std::vector<double> ms;
         const std::string target = "/get_all?page=1&page_size=100&" + filters;
         for (int i = 0; i < 7; ++i) {

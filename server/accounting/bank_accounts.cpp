@@ -28,7 +28,7 @@ const Entity kAccount{"bank_account", &kBankAccountSelect, "id", bankAccountReco
 }  // namespace
 
 void listBankAccounts(httpd::Request& req, httpd::Response& res) {
-    sendList(req, res, "SELECT COUNT(*) FROM bank_accounts", kBankAccountSelect, " ORDER BY is_active DESC, name", {},
+    sendList(req, res, "SELECT COUNT(*) FROM bank_accounts", kBankAccountSelect, " ORDER BY is_active DESC, name, id", {},
              bankAccountRecord);
 }
 

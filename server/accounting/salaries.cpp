@@ -52,8 +52,10 @@ OpResult removeAdvance(db::Connection& conn, int64_t id) {
 // ---- Salary settings ----------------------------------------------------------------------------------
 
 void listSalaryConfigs(httpd::Request& req, httpd::Response& res) {
-    sendList(req, res, "SELECT COUNT(*) FROM agent_salary_config", kSalaryConfigSelect, " ORDER BY a.first_name", {},
-             salaryConfigRecord);
+    // Agents may share a first name; the id ends each of these orders so that equal rows keep one order from
+    // page to page (SQLite gives ties no order, and a LIMIT can change the one it happens to give).
+    sendList(req, res, "SELECT COUNT(*) FROM agent_salary_config", kSalaryConfigSelect, " ORDER BY a.first_name, sc.id",
+             {}, salaryConfigRecord);
 }
 
 void getSalaryConfigOfAgent(httpd::Request& req, httpd::Response& res) {
@@ -117,7 +119,7 @@ void listSalaries(httpd::Request& req, httpd::Response& res) {
     f.integer(req.query("month"), "s.month = ?");
     f.integer(req.query("agent_id"), "s.agent_id = ?");
     sendList(req, res, "SELECT COUNT(*) FROM salaries s" + f.sql(), kSalarySelect + f.sql(),
-             " ORDER BY s.year DESC, s.month DESC, a.first_name", f.args(), salaryRecord);
+             " ORDER BY s.year DESC, s.month DESC, a.first_name, s.id", f.args(), salaryRecord);
 }
 
 void getSalary(httpd::Request& req, httpd::Response& res) {
@@ -180,8 +182,9 @@ void listAdvances(httpd::Request& req, httpd::Response& res) {
     db::Filter f;
     f.draftRule(req.query("show_drafts"), req.query("status"), "a");
     f.integer(req.query("agent_id"), "a.agent_id = ?");
+    // Advances made in the same second are told apart by their id, newest first.
     sendList(req, res, "SELECT COUNT(*) FROM salary_advances a" + f.sql(), kAdvanceSelect + f.sql(),
-             " ORDER BY a.created_at DESC", f.args(), advanceRecord);
+             " ORDER BY a.created_at DESC, a.id DESC", f.args(), advanceRecord);
 }
 
 void createAdvanceRoute(httpd::Request& req, httpd::Response& res) {

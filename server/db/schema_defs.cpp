@@ -176,6 +176,16 @@ const std::vector<IndexDef> kIndexes = {
     {"idx_visits_listing_start", "visits",
      "CREATE INDEX IF NOT EXISTS idx_visits_listing_start ON visits(lat, lng, start)"},
     {"idx_visits_customer", "visits", "CREATE INDEX IF NOT EXISTS idx_visits_customer ON visits(customer_id, start)"},
+    // A list filtered by status seeks its page in time order here instead of sorting every visit of that status.
+    {"idx_visits_status_start", "visits",
+     "CREATE INDEX IF NOT EXISTS idx_visits_status_start ON visits(status, start)"},
+    // An agent's list is always filtered by the agent: by status too, its page is sought here alone.
+    {"idx_visits_agent_status_start", "visits",
+     "CREATE INDEX IF NOT EXISTS idx_visits_agent_status_start ON visits(agent_id, status, start)"},
+    // The SMS log filtered by status steps over a deep page's ids here, newest first, without reading the texts.
+    {"idx_sms_log_status", "sms_log", "CREATE INDEX IF NOT EXISTS idx_sms_log_status ON sms_log(status, id)"},
+    // The same for one trigger's messages: its ids newest first, where the dedup index holds them by related id.
+    {"idx_sms_log_trigger", "sms_log", "CREATE INDEX IF NOT EXISTS idx_sms_log_trigger ON sms_log(\"trigger\", id)"},
     {"idx_customers_phone1_unique", "customers",
      "CREATE UNIQUE INDEX IF NOT EXISTS idx_customers_phone1_unique ON customers(phone1_new)"},
     {"idx_customers_national_id_unique", "customers",
@@ -239,6 +249,8 @@ const std::vector<const char*>& performanceIndexNames() {
         "idx_salary_advances_agent_status",
         "idx_activity_log_id",
         "idx_contracts_rent_end",
+        "idx_sms_log_status",
+        "idx_sms_log_trigger",
     };
     return names;
 }
@@ -251,7 +263,8 @@ const std::vector<const char*>& historyIndexNames() {
 
 const std::vector<const char*>& visitIndexNames() {
     static const std::vector<const char*> names = {"idx_visits_start", "idx_visits_agent_start",
-                                                   "idx_visits_listing_start", "idx_visits_customer"};
+                                                   "idx_visits_listing_start", "idx_visits_customer",
+                                                   "idx_visits_status_start", "idx_visits_agent_status_start"};
     return names;
 }
 

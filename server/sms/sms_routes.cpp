@@ -286,16 +286,19 @@ void log(httpd::Request& req, httpd::Response& res) {
     if (auto t = trim(req.query("trigger")); !t.empty()) f.add("\"trigger\" = ?", {t});
     if (auto s = trim(req.query("status")); !s.empty()) f.add("status = ?", {s});
     req.db = req.ctx->main.get();
-    httpd::queryList(req, res, "SELECT COUNT(*) FROM sms_log" + f.sql(),
-                  "SELECT id, recipient, text, \"trigger\", related_id, status, recid, error, created_at, sent_at "
-                  "FROM sms_log" + f.sql() + " ORDER BY id DESC",
+    // A deep page finds its ids in an index (by status idx_sms_log_status, by trigger idx_sms_log_trigger) and
+    // reads only its own rows, whose texts are most of the table.
+    const db::SeekPage seek{
+        "SELECT id, recipient, text, \"trigger\", related_id, status, recid, error, created_at, sent_at FROM sms_log",
+        "sms_log", "sms_log", f.sql(), " ORDER BY id DESC"};
+    httpd::queryList(req, res, "SELECT COUNT(*) FROM sms_log" + f.sql(), seek.head + seek.where + seek.order,
                   f.args(), [](db::Statement& st, nlohmann::ordered_json& out, std::string&) {
                       out = {{"id", st.i64(0)},        {"recipient", st.text(1)}, {"text", st.text(2)},
                              {"trigger", st.text(3)},  {"related_id", st.text(4)}, {"status", st.text(5)},
                              {"recid", st.text(6)},    {"error", st.text(7)},      {"created_at", st.text(8)},
                              {"sent_at", st.isNull(9) ? nlohmann::ordered_json() : nlohmann::ordered_json(st.text(9))}};
                       return true;
-                  });
+                  }, &seek);
 }
 
 void templates(httpd::Request& req, httpd::Response& res) {

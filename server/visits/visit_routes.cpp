@@ -88,13 +88,15 @@ void listVisits(httpd::Request& req, httpd::Response& res) {
     const std::string from =
         " FROM visits v LEFT JOIN customers c ON c.id = v.customer_id LEFT JOIN agents a ON a.id = v.agent_id "
         "LEFT JOIN melk m ON m.rowid = (SELECT rowid FROM melk WHERE lat = v.lat AND lng = v.lng LIMIT 1)";
-    httpd::queryList(req, res, "SELECT COUNT(*) FROM visits v" + f.sql(),
-                     "SELECT " + visitTable().select("v") +
-                         ", TRIM(COALESCE(c.first_name,'') || ' ' || COALESCE(c.last_name,'')), "
-                         "COALESCE(c.phone1_new,''), TRIM(COALESCE(a.first_name,'') || ' ' || "
-                         "COALESCE(a.last_name,'')), COALESCE(m.address,'')" +
-                         from + f.sql() + " ORDER BY v.start, v.id",
-                     f.args(), listReader());
+    // A deep page steps over the visits' index alone; the names and the listing's address are looked up
+    // for the page's own rows. The id ends the order, so visits at the same time keep one order.
+    const db::SeekPage seek{"SELECT " + visitTable().select("v") +
+                                ", TRIM(COALESCE(c.first_name,'') || ' ' || COALESCE(c.last_name,'')), "
+                                "COALESCE(c.phone1_new,''), TRIM(COALESCE(a.first_name,'') || ' ' || "
+                                "COALESCE(a.last_name,'')), COALESCE(m.address,'')" + from,
+                            "visits v", "v", f.sql(), " ORDER BY v.start, v.id"};
+    httpd::queryList(req, res, "SELECT COUNT(*) FROM visits v" + f.sql(), seek.head + seek.where + seek.order,
+                     f.args(), listReader(), &seek);
 }
 
 void createVisit(httpd::Request& req, httpd::Response& res) {

@@ -276,7 +276,7 @@ TEST(Migration, NewFileHasEveryTableAndIndex) {
         EXPECT_EQ(one(file, std::string("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='") + t + "'"),
                   "1")
             << t;
-    EXPECT_EQ(one(file, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%'"), "42");
+    EXPECT_EQ(one(file, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%'"), "46");
     for (const char* c : {"phone1_new", "phone2_new", "national_id_new"})
         EXPECT_EQ(one(file, std::string("SELECT COUNT(*) FROM pragma_table_info('customers') WHERE name='") + c + "'"),
                   "1");

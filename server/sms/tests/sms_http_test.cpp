@@ -180,6 +180,56 @@ TEST_F(SmsHttp, GatewayFailuresAreLoggedAndNeverFailTheRequest) {
     EXPECT_GT(failed[0]["id"].get<int64_t>(), failed[1]["id"].get<int64_t>());  // newest first
 }
 
+// Every page of the log, near the newest or counted from the oldest, holds the rows the whole log holds
+// there, newest first, for each filter a deep page seeks through.
+TEST_F(SmsHttp, LogPagesHoldEachMessageOnceNewestFirst) {
+    std::string values;
+    const char* statuses[] = {"sent", "failed", "sent", "pending", "failed"};
+    const char* triggers[] = {"manual", "rent_reminder", "property_match"};
+    for (int i = 0; i < 31; ++i)
+        values += std::string(i ? ", " : "") + "(" + std::to_string(200 + (i * 12) % 31) + ", '0912000" +
+                  std::to_string(1000 + i) + "', 'متن " + std::to_string(i) + "', '" + triggers[i % 3] + "', '" +
+                  statuses[i % 5] + "', " + (i % 5 == 0 ? "NULL" : "'2026-01-01 10:00:00'") + ")";
+    exec("INSERT INTO sms_log (id, recipient, text, \"trigger\", status, sent_at) VALUES " + values);
+    struct Case {
+        std::string filter, where;
+    };
+    const std::vector<Case> cases = {
+        {"", "1=1"},
+        {"status=failed", "status = 'failed'"},
+        {"trigger=rent_reminder", "\"trigger\" = 'rent_reminder'"},
+        {"trigger=manual&status=sent", "\"trigger\" = 'manual' AND status = 'sent'"},
+    };
+    for (const auto& c : cases) {
+        const std::string want =
+            query("SELECT group_concat(id) FROM (SELECT id FROM sms_log WHERE " + c.where + " ORDER BY id DESC)");
+        ASSERT_FALSE(want.empty()) << c.filter;
+        std::string unpaged;
+        for (const auto& m : server->get("/api/sms/log?" + c.filter, admin).json())
+            unpaged += (unpaged.empty() ? "" : ",") + m["id"].dump();
+        EXPECT_EQ(unpaged, want) << c.filter << " unpaged";
+        for (int size : {1, 3, 4, 10}) {
+            std::string got;
+            int64_t pages = 1;
+            for (int64_t page = 1; page <= pages; ++page) {
+                Json body = server->get("/api/sms/log?" + c.filter + "&page_size=" + std::to_string(size) +
+                                            "&page=" + std::to_string(page),
+                                        admin)
+                                .json();
+                pages = body["total_pages"].get<int64_t>();
+                for (const auto& m : body["data"]) {
+                    got += (got.empty() ? "" : ",") + m["id"].dump();
+                    // Row i was given id 200 + 12i mod 31; 13 undoes the 12.
+                    const int i = (m["id"].get<int>() - 200) * 13 % 31;
+                    EXPECT_EQ(m["text"], "متن " + std::to_string(i));
+                    EXPECT_EQ(m["sent_at"].is_null(), i % 5 == 0) << m;
+                }
+            }
+            EXPECT_EQ(got, want) << c.filter << " at " << size << " a page";
+        }
+    }
+}
+
 TEST_F(SmsHttp, TextsHaveDefaultsEditsAndReset) {
     auto list = server->get("/api/sms/templates", admin).json();
     ASSERT_EQ(list.size(), 5u);

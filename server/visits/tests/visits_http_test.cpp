@@ -2,6 +2,9 @@
 // may touch, the list and its filters, the archive guard, the activity log and reverts, the history file.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "tests/test_server.h"
 
 namespace dravo::visits {
@@ -80,6 +83,74 @@ TEST_F(VisitsHttp, APlannedVisitIsStoredWithItsDefaultsAndListed) {
     EXPECT_EQ(server->get("/api/visits?customer_id=902&page=1", admin).json()["total"], 0);
     EXPECT_EQ(server->get("/api/visits?lat=35.7&lng=51.4&status=planned&page=1", admin).json()["total"], 1);
     EXPECT_EQ(server->get("/api/visits?lat=35.75&lng=51.41&page=1", admin).json()["total"], 0);
+}
+
+// Many visits share a start: every page, near the start or counted from the end, holds the rows the whole
+// list holds there, in time order with the id settling ties, for every filter a deep page can seek through.
+TEST_F(VisitsHttp, PagesOfVisitsThatShareAStartHoldEachVisitOnceInTimeAndIdOrder) {
+    // Ids out of insertion order, so neither the insertion order nor an index's agent order passes for the id.
+    std::string values;
+    const char* starts[] = {"2026-12-20 10:00:00", "2026-12-20 10:00:00", "2026-12-20 09:30:00",
+                            "2026-12-21 10:00:00", "2026-12-20 10:00:00"};
+    const char* statuses[] = {"planned", "done", "planned", "cancelled"};
+    for (int i = 0; i < 37; ++i) {
+        const int64_t id = 100 + (i * 17) % 37;
+        values += std::string(i ? ", " : "") + "(" + std::to_string(id) + ", " + (i % 3 ? "35.7, 51.4" : "35.75, 51.41") +
+                  ", " + (i % 4 ? "901" : "902") + ", " + std::to_string(i % 2 ? agentAId : agentBId) + ", '" +
+                  starts[i % 5] + "', '" + statuses[i % 4] + "')";
+    }
+    exec("INSERT INTO visits (id, lat, lng, customer_id, agent_id, start, status) VALUES " + values);
+    struct Case {
+        std::string filter, where;
+    };
+    const std::vector<Case> cases = {
+        {"", "1=1"},
+        {"status=planned", "status = 'planned'"},
+        {"agent_id=" + std::to_string(agentAId), "agent_id = " + std::to_string(agentAId)},
+        {"agent_id=" + std::to_string(agentBId) + "&status=planned",
+         "agent_id = " + std::to_string(agentBId) + " AND status = 'planned'"},
+        {"customer_id=902", "customer_id = 902"},
+        {"from=2026-12-20%2010:00&to=2026-12-20", "start >= '2026-12-20 10:00' AND start <= '2026-12-20 24'"},
+        {"lat=35.75&lng=51.41", "lat = 35.75 AND lng = 51.41"},
+    };
+    for (const auto& c : cases) {
+        const std::string want =
+            query("SELECT group_concat(id) FROM (SELECT id FROM visits WHERE " + c.where + " ORDER BY start, id)");
+        ASSERT_FALSE(want.empty()) << c.filter;
+        Json whole = server->get("/api/visits?" + c.filter, admin).json();
+        std::string unpaged;
+        for (const auto& v : whole) unpaged += (unpaged.empty() ? "" : ",") + v["id"].dump();
+        EXPECT_EQ(unpaged, want) << c.filter << " unpaged";
+        for (int size : {1, 4, 5, 10}) {
+            std::string got;
+            int64_t pages = 1;
+            for (int64_t page = 1; page <= pages; ++page) {
+                Json body = server->get("/api/visits?" + c.filter + "&page_size=" + std::to_string(size) +
+                                            "&page=" + std::to_string(page),
+                                        admin)
+                                .json();
+                pages = body["total_pages"].get<int64_t>();
+                for (const auto& v : body["data"]) {
+                    got += (got.empty() ? "" : ",") + v["id"].dump();
+                    EXPECT_EQ(v["customer_name"], v["customer_id"] == 901 ? "سارا نیکو" : "رضا کاظمی");
+                    EXPECT_EQ(v["address"], v["lat"] == 35.7 ? "خیابان ولیعصر" : "میدان ونک");
+                }
+            }
+            EXPECT_EQ(got, want) << c.filter << " at " << size << " a page";
+        }
+    }
+    // An agent pages through their own visits alone, whatever agent they name.
+    const std::string own = query("SELECT group_concat(id) FROM (SELECT id FROM visits WHERE agent_id = " +
+                                  std::to_string(agentAId) + " ORDER BY start, id)");
+    std::string got;
+    for (int page = 1; page <= 4; ++page) {
+        auto r = server->get(
+            "/api/visits?page_size=5&page=" + std::to_string(page) + "&agent_id=" + std::to_string(agentBId), agentA);
+        ASSERT_EQ(r.status, 200) << r.body;
+        const Json body = r.json();
+        for (const auto& v : body["data"]) got += (got.empty() ? "" : ",") + v["id"].dump();
+    }
+    EXPECT_EQ(got, own);
 }
 
 TEST_F(VisitsHttp, BadInputIsRefusedAndWritesNothing) {
