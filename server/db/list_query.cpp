@@ -205,12 +205,16 @@ std::string keysSql(const SeekPage& seek, const std::vector<OrderTerm>& terms) {
 
 // Is a deep page better picked here than stepped to by SQLite? Yes where SQLite would sort every row before
 // the page (no index gives the order), and for a filtered list whose keys an index holds on its own: reading
-// just the matching keys beats walking the order's index and reading each row to test the filter.
+// just the matching keys beats walking the order's index and reading each row to test the filter. Not where
+// SQLite walks an index that holds both the filter's and the order's columns: stepping over its entries is
+// already what picking would read, without the sort.
 bool worthPicking(Connection& conn, const SeekPage& seek, const std::vector<OrderTerm>& terms) {
     bool desc = !terms.empty() && terms.back().desc;
     std::string paged = "SELECT " + seek.alias + ".rowid FROM " + seek.from + seek.where + seek.order + ", " +
                         seek.alias + ".rowid" + (desc ? " DESC" : "") + " LIMIT 1 OFFSET 1";
-    if (plan(conn, paged).find("TEMP B-TREE FOR") != std::string::npos) return true;
+    std::string pagedPlan = plan(conn, paged);
+    if (pagedPlan.find("TEMP B-TREE FOR") != std::string::npos) return true;
+    if (pagedPlan.find("USING COVERING INDEX") != std::string::npos) return false;
     std::string_view where = trimView(seek.where);
     bool filtered = !where.empty() && where != "WHERE 1=1";
     return filtered && plan(conn, keysSql(seek, terms)).find("USING COVERING INDEX") != std::string::npos;
