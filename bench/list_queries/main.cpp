@@ -312,17 +312,18 @@ double medianMs(std::vector<double> v) {
 std::string pagedAnswer(db::Connection& conn, const httpd::Request& req, const std::string& countSql,
                         const db::SeekPage& seek, const db::SqlArgs& args, const db::RowReader& reader);
 
+int64_t countOf(db::Connection& conn, const std::string& countSql, const db::SqlArgs& args) {
+    db::Statement count(conn, countSql);
+    db::bindArgs(count, args);
+    return count.step() ? count.i64(0) : 0;
+}
+
 // A page as the list read it before its rows were found through an index or a copy: the count, then the whole
 // statement with LIMIT and OFFSET.
 std::string offsetAnswer(db::Connection& conn, const httpd::Request& req, const std::string& countSql,
                          const std::string& selectSql, const db::SqlArgs& args, const db::RowReader& reader) {
     auto p = httpd::paginationParams(req);
-    int64_t total = 0;
-    {
-        db::Statement count(conn, countSql);
-        db::bindArgs(count, args);
-        if (count.step()) total = count.i64(0);
-    }
+    int64_t total = countOf(conn, countSql, args);
     db::SqlArgs paged = args;
     paged.emplace_back(p.pageSize);
     paged.emplace_back(p.offset());
@@ -506,12 +507,7 @@ std::string rawAnswer(db::Connection& conn, const std::string& route, const http
 std::string pagedAnswer(db::Connection& conn, const httpd::Request& req, const std::string& countSql,
                         const db::SeekPage& seek, const db::SqlArgs& args, const db::RowReader& reader) {
     auto p = httpd::paginationParams(req);
-    int64_t total = 0;
-    {
-        db::Statement count(conn, countSql);
-        db::bindArgs(count, args);
-        if (count.step()) total = count.i64(0);
-    }
+    int64_t total = countOf(conn, countSql, args);
     ordered_json rows;
     std::string err;
     db::collectSeekPage(conn, seek, args, p, total, reader, rows, err);
