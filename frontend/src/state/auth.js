@@ -63,7 +63,7 @@ export async function login(username, password, database) {
 export async function logout() {
   const ok = await confirmation.ask({
     title: 'خروج از سیستم',
-    message: 'آیا از سیستم خارج میشوید؟',
+    message: 'آیا از سیستم خارج می‌شوید؟',
     confirmText: 'خروج',
     variant: 'warning',
   })

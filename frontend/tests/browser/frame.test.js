@@ -315,7 +315,7 @@ describe('web UI frame in Chromium', { skip }, () => {
     await page.click('text=خروج از سیستم')
     await page.waitForSelector('.confirm-dialog')
     assert.equal(await page.textContent('.confirm-dialog .modal__title'), 'خروج از سیستم')
-    assert.equal(await page.textContent('.confirm__message'), 'آیا از سیستم خارج میشوید؟')
+    assert.equal(await page.textContent('.confirm__message'), 'آیا از سیستم خارج می‌شوید؟')
     const buttons = await page.$$eval('.confirm__actions button', (els) => els.map((e) => e.textContent.trim()))
     assert.deepEqual(buttons, ['لغو', 'خروج'])
     await settle(page)

@@ -77,7 +77,7 @@ describe('login', () => {
     await login('a', 'b', 'archive')
     const pending = logout()
     expect(confirmation.state.visible).toBe(true)
-    expect(confirmation.state.options).toMatchObject({ title: 'خروج از سیستم', message: 'آیا از سیستم خارج میشوید؟', confirmText: 'خروج', variant: 'warning' })
+    expect(confirmation.state.options).toMatchObject({ title: 'خروج از سیستم', message: 'آیا از سیستم خارج می‌شوید؟', confirmText: 'خروج', variant: 'warning' })
     confirmation.cancel()
     expect(await pending).toBe(false)
     expect(isLoggedIn.value).toBe(true)
