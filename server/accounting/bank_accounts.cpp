@@ -85,7 +85,7 @@ void bankAccountTransactions(httpd::Request& req, httpd::Response& res) {
         copied.query = [id](db::Connection&) { return std::optional<db::CopyQuery>(bankAccountCopyQuery(id)); };
     }
     sendKeysetOrList(req, res, "transactions t", kTransactionSelect, bankAccountSqlFilter(id),
-                     " ORDER BY t.transaction_date DESC, t.id DESC", "t.id", transactionRecord,
+                     " ORDER BY t.transaction_date DESC, t.id DESC", "t.id", transactionColumns(),
                      req.db ? &copied : nullptr);
 }
 

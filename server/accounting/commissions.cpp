@@ -38,7 +38,7 @@ void listCommissions(httpd::Request& req, httpd::Response& res) {
     }
     // The id ends the order, as for invoices: commissions booked in the same second keep one order across pages.
     sendKeysetOrList(req, res, "commissions c", kCommissionSelect, commissionSqlFilter(filter),
-                     " ORDER BY c.created_at DESC, c.id DESC", "c.id", commissionRecord, req.db ? &copied : nullptr);
+                     " ORDER BY c.created_at DESC, c.id DESC", "c.id", commissionColumns(), req.db ? &copied : nullptr);
 }
 
 void getCommission(httpd::Request& req, httpd::Response& res) {

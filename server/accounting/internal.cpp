@@ -168,28 +168,24 @@ void sendList(httpd::Request& req, httpd::Response& res, const std::string& coun
     httpd::queryList(req, res, countSql, select + order, args, adapt(reader));
 }
 
-const std::vector<db::JsonColumn>* jsonColumnsOfRecord(const RowReader& reader) {
-    using Record = ojson (*)(db::Statement&);
-    const Record* record = reader.target<Record>();
-    if (!record) return nullptr;
-    static const std::vector<db::JsonColumn> transactions = db::jsonColumnsOf(transactionTable());
-    static const std::vector<db::JsonColumn> invoices = db::jsonColumnsOf(invoiceTable());
-    static const std::vector<db::JsonColumn> commissions = db::jsonColumnsOf(commissionTable());
-    if (*record == &transactionRecord) return &transactions;
-    if (*record == &invoiceRecord) return &invoices;
-    if (*record == &commissionRecord) return &commissions;
-    return nullptr;
+const std::vector<db::JsonColumn>& transactionColumns() {
+    static const std::vector<db::JsonColumn> columns = db::jsonColumnsOf(transactionTable());
+    return columns;
+}
+const std::vector<db::JsonColumn>& invoiceColumns() {
+    static const std::vector<db::JsonColumn> columns = db::jsonColumnsOf(invoiceTable());
+    return columns;
+}
+const std::vector<db::JsonColumn>& commissionColumns() {
+    static const std::vector<db::JsonColumn> columns = db::jsonColumnsOf(commissionTable());
+    return columns;
 }
 
 void sendKeysetOrList(httpd::Request& req, httpd::Response& res, const std::string& from, const std::string& select,
                       const db::Filter& where, const std::string& order, const std::string& idColumn,
-                      const RowReader& reader, const CopiedList* copied) {
-    const std::vector<db::JsonColumn>* columns = jsonColumnsOfRecord(reader);
-    if (httpd::wantsKeyset(req)) {
-        if (columns)
-            return httpd::queryListKeysetJson(req, res, select, where.sql(), where.args(), idColumn, *columns);
-        return httpd::queryListKeyset(req, res, select, where.sql(), where.args(), idColumn, adapt(reader));
-    }
+                      const std::vector<db::JsonColumn>& columns, const CopiedList* copied) {
+    if (httpd::wantsKeyset(req))
+        return httpd::queryListKeysetJson(req, res, select, where.sql(), where.args(), idColumn, columns);
     // The filter and the order name only the listed table, so deep pages seek through its keys; only where
     // the order ends with the id, since rows equal in an incomplete order come in no order the seek could copy.
     auto space = from.rfind(' ');
@@ -200,26 +196,15 @@ void sendKeysetOrList(httpd::Request& req, httpd::Response& res, const std::stri
         int64_t count = 0;
         std::string error;
         bool answered = false;
-        if (columns) {
-            std::string rows;
-            if (!db::readCopiedPageJson(*req.db, *copied->copy, copied->query, page, seek, *columns, {}, count, rows,
-                                        error, answered))
-                return httpd::sendError(res, 500, error);
-            if (answered) return httpd::sendListPageJson(res, rows, count, page);
-        } else {
-            ojson rows;
-            if (!db::readCopiedPage(*req.db, *copied->copy, copied->query, page, seek, adapt(reader), count, rows,
-                                    error, answered))
-                return httpd::sendError(res, 500, error);
-            if (answered) return httpd::sendListPage(res, std::move(rows), count, page);
-        }
+        std::string rows;
+        if (!db::readCopiedPageJson(*req.db, *copied->copy, copied->query, page, seek, columns, {}, count, rows, error,
+                                    answered))
+            return httpd::sendError(res, 500, error);
+        if (answered) return httpd::sendListPageJson(res, rows, count, page);
     }
     const std::string countSql = "SELECT COUNT(*) FROM " + from + where.sql();
-    if (columns)
-        return httpd::queryListJson(req, res, countSql, select + where.sql() + order, where.args(), *columns,
-                                    total ? &seek : nullptr);
-    httpd::queryList(req, res, countSql, select + where.sql() + order, where.args(), adapt(reader),
-                     total ? &seek : nullptr);
+    httpd::queryListJson(req, res, countSql, select + where.sql() + order, where.args(), columns,
+                         total ? &seek : nullptr);
 }
 
 void sendRows(httpd::Request& req, httpd::Response& res, const std::string& sql, const db::SqlArgs& args,

@@ -113,17 +113,18 @@ struct CopiedList {
     std::shared_ptr<db::ListCopy> copy;
     std::function<std::optional<db::CopyQuery>(db::Connection&)> query;
 };
-// The columns of the record `reader` reads when it is one of the records the lists write straight from the
-// statement (transactionRecord, invoiceRecord, commissionRecord): db::appendJsonRecord sends them as the
-// reader's tree dumps. None for any other reader.
-const std::vector<db::JsonColumn>* jsonColumnsOfRecord(const RowReader& reader);
+// The columns of the transaction, invoice and commission records, for lists written as JSON text straight from
+// the statement (db::appendJsonRecord sends them as the records' trees dump).
+const std::vector<db::JsonColumn>& transactionColumns();
+const std::vector<db::JsonColumn>& invoiceColumns();
+const std::vector<db::JsonColumn>& commissionColumns();
 // Lists that may be scrolled by id: the keyset envelope whenever "after_id" is present and non-empty,
-// otherwise sendList. `from` is the table with its alias, for the count; `where` follows `select`. With
-// `copied`, a page is counted and picked from the list's copy whenever the copy can answer. A reader with
-// jsonColumnsOfRecord has every answer written as JSON text, the same bytes as its tree's.
+// otherwise the list (a plain array without "page", the list envelope with it). `from` is the table with its
+// alias, for the count; `where` follows `select`. With `copied`, a page is counted and picked from the list's
+// copy whenever the copy can answer. Every answer is written as JSON text from `columns`.
 void sendKeysetOrList(httpd::Request& req, httpd::Response& res, const std::string& from, const std::string& select,
                       const db::Filter& where, const std::string& order, const std::string& idColumn,
-                      const RowReader& reader, const CopiedList* copied = nullptr);
+                      const std::vector<db::JsonColumn>& columns, const CopiedList* copied = nullptr);
 // A plain array (null when empty), for lists that are never paged.
 void sendRows(httpd::Request& req, httpd::Response& res, const std::string& sql, const db::SqlArgs& args,
               const RowReader& reader);

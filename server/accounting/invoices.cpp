@@ -50,7 +50,7 @@ void listInvoices(httpd::Request& req, httpd::Response& res) {
     // The id ends the order: invoices made in the same second would otherwise come in no set order, and a
     // page could give one of them again and miss another.
     sendKeysetOrList(req, res, "invoices i", kInvoiceSelect, invoiceSqlFilter(filter), " ORDER BY i.created_at DESC, i.id DESC",
-                     "i.id", invoiceRecord, req.db ? &copied : nullptr);
+                     "i.id", invoiceColumns(), req.db ? &copied : nullptr);
 }
 
 // The invoice's items go into its record, before "has_commission".

@@ -107,7 +107,7 @@ void listTransactions(httpd::Request& req, httpd::Response& res) {
         copied.query = [&filter](db::Connection& conn) { return transactionCopyQuery(filter, conn); };
     }
     sendKeysetOrList(req, res, "transactions t", kTransactionSelect, f, " ORDER BY t.transaction_date DESC, t.id DESC",
-                     "t.id", transactionRecord, req.db ? &copied : nullptr);
+                     "t.id", transactionColumns(), req.db ? &copied : nullptr);
 }
 
 void getTransaction(httpd::Request& req, httpd::Response& res) {

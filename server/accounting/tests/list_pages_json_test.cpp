@@ -200,8 +200,6 @@ TEST_F(AccountingListPages, AnswersAreTheTreePathsBytes) {
         {{"after_id", "x"}, {"show_drafts", "true"}},
     };
     for (const auto& route : routes()) {
-        // The text path is the one under test: these records must be written from their columns.
-        ASSERT_NE(detail::jsonColumnsOfRecord(route.record), nullptr) << route.name;
         for (const auto& params : cases) {
             std::string label = route.name;
             for (const auto& [k, v] : params) label += " " + k + "=" + v;
