@@ -1,5 +1,7 @@
 #include "db/list_copy.h"
 
+#include "db/change_token.h"
+
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
@@ -497,21 +499,14 @@ std::optional<CopiedPage> evaluate(const Snapshot& s, const CopyQuery& q, const 
 
 ListCopySource ListCopySource::watching(const schema::ChangeToken& token, std::string select, int values, int texts) {
     ListCopySource out;
-    out.table = token.table;
-    out.tokenKey = token.key;
-    for (const char* t : token.triggers) out.triggers.emplace_back(t);
+    out.token = token;
     out.select = std::move(select);
     out.values = values;
     out.texts = texts;
     return out;
 }
 
-ListCopy::ListCopy(Database& database, ListCopySource source) : database_(database), source_(std::move(source)) {
-    tokenSql_ = "SELECT (SELECT value FROM app_settings WHERE key = ?), (SELECT COUNT(*) FROM sqlite_master "
-                "WHERE type = 'trigger' AND tbl_name = ? AND name IN (";
-    for (size_t i = 0; i < source_.triggers.size(); ++i) tokenSql_ += i ? ", ?" : "?";
-    tokenSql_ += "))";
-}
+ListCopy::ListCopy(Database& database, ListCopySource source) : database_(database), source_(std::move(source)) {}
 
 ListCopy::~ListCopy() {
     {
@@ -523,12 +518,7 @@ ListCopy::~ListCopy() {
 }
 
 std::optional<std::string> ListCopy::readToken(Connection& conn) const {
-    Statement st(conn, tokenSql_);
-    st.bind(1, source_.tokenKey);
-    st.bind(2, source_.table);
-    for (size_t i = 0; i < source_.triggers.size(); ++i) st.bind(3 + static_cast<int>(i), source_.triggers[i]);
-    if (!st.step() || st.isNull(0) || st.i64(1) != static_cast<int64_t>(source_.triggers.size())) return std::nullopt;
-    return st.text(0);
+    return readChangeToken(conn, source_.token);
 }
 
 std::optional<CopiedPage> ListCopy::page(Connection& conn, const CopyQuery& query, const PageParams& params) {
@@ -563,7 +553,7 @@ bool ListCopy::rebuild() {
     auto snap = load(*conn, source_, *token, sizeHint, error);
     std::lock_guard<std::mutex> lock(mu_);
     if (!snap) {
-        log::warn("list copy not built", {{"table", source_.table}, {"error", error}});
+        log::warn("list copy not built", {{"table", source_.token.table}, {"error", error}});
         failedToken_ = *token;
         return false;
     }

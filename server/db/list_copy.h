@@ -27,9 +27,8 @@
 namespace dravo::db {
 
 struct ListCopySource {
-    std::string table;                  // whose triggers renew the token
-    std::string tokenKey;               // the app_settings key they write
-    std::vector<std::string> triggers;  // their names, all of which must exist
+    // The table's change token: its app_settings key, and the triggers (all of which must exist) that renew it.
+    schema::ChangeToken token{};
     // "SELECT rowid, <values...>, <texts...> FROM <table> ORDER BY <the list's order>, rowid": each value
     // as the list's SQL filter sees it (the same COALESCE or CAST), each text as its search reads it.
     std::string select;
@@ -91,7 +90,6 @@ private:
 
     Database& database_;
     const ListCopySource source_;
-    std::string tokenSql_;  // reads the token and counts the triggers that keep it
     std::mutex mu_;
     std::condition_variable idle_;
     std::shared_ptr<const Snapshot> current_;
